@@ -1,0 +1,22 @@
+# The platform interfaces, as a target to link against.
+add_library(qor_interfaces INTERFACE)
+target_include_directories(qor_interfaces INTERFACE ${CMAKE_SOURCE_DIR}/interfaces)
+
+# qor_component(TARGET TAG ID [PUBLIC|PRIVATE]): the trace tag and component
+# number with which TARGET's sources write trace lines and fatal reports.
+function(qor_component target tag id scope)
+  target_compile_definitions(${target} ${scope} QOR_COMPONENT_TAG="${tag}" QOR_COMPONENT_ID=${id})
+endfunction()
+
+# qor_platform_library(NAME TAG ID SOURCES...): one platform library, built
+# as a shared library named qor_NAME that exports what its headers mark with
+# QOR_<NAME>_API. Its folder's headers are public.
+function(qor_platform_library name tag id)
+  set(target qor_${name})
+  add_library(${target} SHARED ${ARGN})
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(${target} PRIVATE QOR_BUILDING_${upper})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC qor_interfaces)
+  qor_component(${target} ${tag} ${id} PRIVATE)
+endfunction()

@@ -1,0 +1,80 @@
+#include "module_host.h"
+
+#include <algorithm>
+
+namespace zelk::host {
+
+using qor::iface::vorel::Phase;
+
+std::unique_ptr<ModuleHost> ModuleHost::Load(const std::string& path,
+                                             const std::string& name,
+                                             std::string& error) {
+  auto library = qor::platform::loader::DynamicLibrary::Open(path, error);
+  if (!library) {
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<qor::iface::vorel::ModuleEntry>(
+      library->symbol(qor::iface::vorel::kModuleEntryName));
+  if (entry == nullptr) {
+    error = path + " has no " + qor::iface::vorel::kModuleEntryName;
+    return nullptr;
+  }
+  qor::iface::vorel::IModule* module = entry(name);
+  if (module == nullptr) {
+    error = path + " has no module named " + name;
+    return nullptr;
+  }
+  return std::unique_ptr<ModuleHost>(new ModuleHost(std::move(library), module));
+}
+
+ModuleHost::ModuleHost(std::unique_ptr<qor::platform::loader::DynamicLibrary> library,
+                       qor::iface::vorel::IModule* module)
+    : mLibrary(std::move(library)), mModule(module) {
+  mModule->setConfirmationListener([this](Phase phase) { onConfirmation(phase); });
+}
+
+ModuleHost::~ModuleHost() {
+  unload();
+}
+
+void ModuleHost::unload() {
+  if (mModule != nullptr) {
+    mModule->setConfirmationListener(nullptr);
+    mModule = nullptr;
+  }
+  if (mLibrary) {
+    mLibrary->close();
+    mLibrary.reset();
+  }
+}
+
+bool ModuleHost::runPhase(Phase phase, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  const auto confirmedBefore = confirmedCount(phase);
+  lock.unlock();
+  qor::iface::vorel::startPhase(*mModule, phase);
+  lock.lock();
+  return mConfirmed.wait_for(lock, timeout,
+                             [&] { return confirmedCount(phase) > confirmedBefore; });
+}
+
+std::size_t ModuleHost::confirmedCount(Phase phase) const {
+  return static_cast<std::size_t>(std::count_if(
+      mConfirmations.begin(), mConfirmations.end(),
+      [phase](const Confirmation& confirmation) { return confirmation.phase == phase; }));
+}
+
+std::vector<Confirmation> ModuleHost::confirmations() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mConfirmations;
+}
+
+void ModuleHost::onConfirmation(Phase phase) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConfirmations.push_back({phase, std::this_thread::get_id()});
+  }
+  mConfirmed.notify_all();
+}
+
+}  // namespace zelk::host

@@ -1,0 +1,74 @@
+// Loads a module library with the operating system's loader and drives the
+// module through its lifecycle phases, as a controller's module host does.
+#ifndef ZELK_HOST_MODULE_HOST_H_
+#define ZELK_HOST_MODULE_HOST_H_
+
+#include <chrono>
+#include <cstddef>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dynamic_library.h"
+#include "module_framework.h"
+
+namespace zelk::host {
+
+// One confirmation that the module made: which phase, on which thread.
+struct Confirmation {
+  qor::iface::vorel::Phase phase;
+  std::thread::id thread;
+};
+
+// Owns the loaded library and the module's confirmation listener. Use from
+// one thread; confirmations may arrive on any.
+//
+//   std::string error;
+//   auto host = ModuleHost::Load(path, "ZELK_COLORCALIBRATION", error);
+//   for (auto phase : qor::iface::vorel::kAllPhases)
+//     if (!host->runPhase(phase, std::chrono::seconds(5))) ...;
+class ModuleHost {
+ public:
+  // Loads the library at `path` and obtains the module `name` through its
+  // export; nullptr with a reason in `error` when that fails.
+  static std::unique_ptr<ModuleHost> Load(const std::string& path,
+                                          const std::string& name,
+                                          std::string& error);
+
+  // Detaches the listener and unloads the library.
+  ~ModuleHost();
+
+  qor::iface::vorel::IModule& module() { return *mModule; }
+
+  // Starts `phase` and waits up to `timeout` for its confirmation; true when
+  // it came.
+  bool runPhase(qor::iface::vorel::Phase phase, std::chrono::milliseconds timeout);
+
+  // Every confirmation so far, in order of arrival.
+  std::vector<Confirmation> confirmations();
+
+  // Detaches the listener and unloads the library now.
+  void unload();
+
+ private:
+  ModuleHost(std::unique_ptr<qor::platform::loader::DynamicLibrary> library,
+             qor::iface::vorel::IModule* module);
+
+  void onConfirmation(qor::iface::vorel::Phase phase);
+  // Caller holds mMutex.
+  std::size_t confirmedCount(qor::iface::vorel::Phase phase) const;
+
+  std::unique_ptr<qor::platform::loader::DynamicLibrary> mLibrary;
+  qor::iface::vorel::IModule* mModule;
+  std::mutex mMutex;
+  std::condition_variable mConfirmed;
+  std::vector<Confirmation> mConfirmations;
+};
+
+}  // namespace zelk::host
+
+#endif  // ZELK_HOST_MODULE_HOST_H_

@@ -1,0 +1,326 @@
+// The active-object library: one thread and one task queue per active object.
+#include "active_object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+#include "active_object_runtime.h"
+
+namespace qor::platform::tesk {
+namespace {
+
+using Task = std::function<void()>;
+using qor::iface::tesk::IActiveObject;
+using qor::iface::tesk::IObjectFactory;
+
+// The state that an active object's handle and its thread share. The thread
+// holds it by shared reference, so it outlives the handle when the thread
+// has to end on its own.
+//
+// Lock order: mExecution before mMutex. mQueue, mStopping, mSleeping and
+// mBusy are guarded by mMutex. mBatch is written by the thread under mMutex
+// while it is not stopping, and read and written otherwise only under
+// mExecution, which the thread holds while a task runs.
+class Core {
+ public:
+  explicit Core(std::string name) : mName(std::move(name)) {}
+
+  const std::string& name() const { return mName; }
+
+  void post(Task&& task) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mQueue.push_back(std::move(task));
+      wake = mSleeping;
+    }
+    if (wake) {
+      mWake.notify_one();
+    }
+  }
+
+  std::mutex& execution() { return mExecution; }
+
+  // The thread's body: runs batches of tasks until told to stop.
+  void run() {
+    nameThisThread();
+    while (takeBatch()) {
+      runBatch();
+      finishBatch();
+    }
+    mThreadEnded.store(true);
+  }
+
+  // Ends the thread's work: destroys the queued tasks, waits for the running
+  // task (unless called from inside it) and destroys the tasks of its batch
+  // that have not started. Returns after all of them are destroyed, so that
+  // their code is still there while they are.
+  void stop(bool onOwnThread) {
+    std::vector<Task> unstarted;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopping = true;
+      unstarted.swap(mQueue);
+    }
+    mWake.notify_one();
+    mIdle.notify_all();
+    unstarted.clear();
+    if (onOwnThread) {
+      takeUnstartedBatch(unstarted);
+    } else {
+      std::lock_guard<std::mutex> running(mExecution);
+      takeUnstartedBatch(unstarted);
+    }
+    unstarted.clear();
+  }
+
+  // Waits until no task is queued or running, or the thread stops.
+  bool waitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mIdle.wait_until(lock, deadline,
+                            [this] { return mStopping || (mQueue.empty() && !mBusy); });
+  }
+
+  bool isIdle() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStopping || (mQueue.empty() && !mBusy);
+  }
+
+  bool threadEnded() const { return mThreadEnded.load(); }
+
+ private:
+  void nameThisThread() {
+#if defined(__linux__)
+    // Linux keeps at most 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+#endif
+  }
+
+  // Waits for tasks and moves all of them into mBatch at once; false when
+  // the thread is to stop.
+  bool takeBatch() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (mQueue.empty() && !mStopping) {
+      mSleeping = true;
+      mWake.wait(lock);
+      mSleeping = false;
+    }
+    if (mStopping) {
+      return false;
+    }
+    mBatch.swap(mQueue);
+    mNext = 0;
+    mBusy = true;
+    return true;
+  }
+
+  void runBatch() {
+    for (;;) {
+      std::lock_guard<std::mutex> running(mExecution);
+      if (mNext >= mBatch.size()) {
+        return;
+      }
+      Task task = std::move(mBatch[mNext++]);
+      runTask(task);
+    }
+  }
+
+  void runTask(Task& task) {
+    try {
+      task();
+    } catch (const std::exception& exception) {
+      QOR_FATAL("qor::platform::tesk::ActiveObject::run", "Exception left a task of %s: %s",
+                mName.c_str(), exception.what());
+    } catch (...) {
+      QOR_FATAL("qor::platform::tesk::ActiveObject::run",
+                "Exception of unknown type left a task of %s", mName.c_str());
+    }
+  }
+
+  void finishBatch() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBusy = false;
+    if (!mStopping) {
+      mBatch.clear();
+    }
+    if (mQueue.empty()) {
+      mIdle.notify_all();
+    }
+  }
+
+  // Caller holds mExecution, or runs inside the running task.
+  void takeUnstartedBatch(std::vector<Task>& unstarted) {
+    for (std::size_t i = mNext; i < mBatch.size(); ++i) {
+      unstarted.push_back(std::move(mBatch[i]));
+    }
+    mNext = mBatch.size();
+  }
+
+  const std::string mName;
+  std::mutex mExecution;
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::condition_variable mIdle;
+  std::vector<Task> mQueue;
+  std::vector<Task> mBatch;
+  std::size_t mNext = 0;
+  bool mStopping = false;
+  bool mSleeping = false;
+  bool mBusy = false;
+  std::atomic<bool> mThreadEnded{false};
+};
+
+// The process's list of active objects, for waitUntilIdle and counting.
+class Registry {
+ public:
+  static Registry& instance() {
+    static Registry* registry = new Registry();  // Outlives every thread.
+    return *registry;
+  }
+
+  void add(const std::shared_ptr<Core>& core) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    prune();
+    mCores.push_back(core);
+  }
+
+  std::vector<std::shared_ptr<Core>> live() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    prune();
+    std::vector<std::shared_ptr<Core>> cores;
+    for (const auto& weak : mCores) {
+      if (auto core = weak.lock()) {
+        cores.push_back(std::move(core));
+      }
+    }
+    return cores;
+  }
+
+ private:
+  void prune() {
+    mCores.remove_if([](const std::weak_ptr<Core>& weak) { return weak.expired(); });
+  }
+
+  std::mutex mMutex;
+  std::list<std::weak_ptr<Core>> mCores;
+};
+
+thread_local const Core* tCurrentCore = nullptr;
+
+// An active object's handle: what its users hold.
+class ActiveObject final : public IActiveObject {
+ public:
+  explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
+    Registry::instance().add(mCore);
+    mThread = std::thread([core = mCore] {
+      tCurrentCore = core.get();
+      core->run();
+    });
+  }
+
+  // The running task finishes, queued tasks are destroyed unrun, and the
+  // thread ends. The thread is joined unless this runs on it, or the
+  // operating system's loader may be holding its lock (Windows), in which
+  // case the thread ends on its own right after.
+  ~ActiveObject() override {
+    const bool onOwnThread = isCurrentThread();
+    mCore->stop(onOwnThread);
+#if defined(_WIN32)
+    mThread.detach();
+#else
+    if (onOwnThread) {
+      mThread.detach();
+    } else {
+      mThread.join();
+    }
+#endif
+  }
+
+  void post(const Task& task) override { mCore->post(Task(task)); }
+  void post(Task&& task) override { mCore->post(std::move(task)); }
+  bool isCurrentThread() override { return tCurrentCore == mCore.get(); }
+
+ protected:
+  void holdTasks() override { mCore->execution().lock(); }
+  void releaseTasks() override { mCore->execution().unlock(); }
+
+ private:
+  const std::shared_ptr<Core> mCore;
+  std::thread mThread;
+};
+
+class ObjectFactory final : public IObjectFactory {
+ public:
+  std::shared_ptr<IActiveObject> createActiveObject(const std::string& name) override {
+    return std::make_shared<ActiveObject>(name);
+  }
+};
+
+}  // namespace
+
+bool waitUntilIdle(std::chrono::milliseconds timeout) {
+  if (tCurrentCore != nullptr) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A task of one active object may post to another: repeat until one pass
+  // finds all of them idle.
+  for (;;) {
+    bool allWereIdle = true;
+    for (const auto& core : Registry::instance().live()) {
+      if (!core->isIdle()) {
+        allWereIdle = false;
+        if (!core->waitIdle(deadline)) {
+          return false;
+        }
+      }
+    }
+    if (allWereIdle) {
+      return true;
+    }
+  }
+}
+
+std::size_t liveActiveObjectCount() {
+  std::size_t count = 0;
+  for (const auto& core : Registry::instance().live()) {
+    count += core->threadEnded() ? 0 : 1;
+  }
+  return count;
+}
+
+}  // namespace qor::platform::tesk
+
+namespace qor::iface::tesk {
+
+std::shared_ptr<IObjectFactory> IObjectFactory::GetObjectFactory() {
+  static const auto factory = std::make_shared<platform::tesk::ObjectFactory>();
+  return factory;
+}
+
+IActiveObject::scoped_lock::scoped_lock(std::shared_ptr<IActiveObject> activeObject)
+    : mActiveObject(std::move(activeObject)), mHolding(!mActiveObject->isCurrentThread()) {
+  if (mHolding) {
+    mActiveObject->holdTasks();
+  }
+}
+
+IActiveObject::scoped_lock::~scoped_lock() {
+  if (mHolding) {
+    mActiveObject->releaseTasks();
+  }
+}
+
+}  // namespace qor::iface::tesk

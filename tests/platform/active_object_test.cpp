@@ -1,0 +1,230 @@
+#include "active_object.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "active_object_runtime.h"
+#include "threads.h"
+#include "trace_capture.h"
+
+namespace {
+
+using qor::iface::tesk::IActiveObject;
+using qor::iface::tesk::IObjectFactory;
+using zelk::testing::runOn;
+
+std::shared_ptr<IActiveObject> makeActiveObject() {
+  return IObjectFactory::GetObjectFactory()->createActiveObject("TEST_ACTIVE");
+}
+
+TEST(ActiveObjectTest, PostReturnsBeforeTheTaskRuns) {
+  auto active = makeActiveObject();
+  std::promise<void> release;
+  std::atomic<bool> ran{false};
+  active->post([&] {
+    release.get_future().wait();
+    ran = true;
+  });
+  EXPECT_FALSE(ran);
+  release.set_value();
+  zelk::testing::drainActiveObjects();
+  EXPECT_TRUE(ran);
+}
+
+TEST(ActiveObjectTest, PostOnItsOwnThreadDoesNotRunTheTaskAtOnce) {
+  auto active = makeActiveObject();
+  std::vector<int> order;
+  runOn(*active, [&] {
+    active->post([&] { order.push_back(2); });
+    order.push_back(1);
+  });
+  runOn(*active, [] {});
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(ActiveObjectTest, RunsEveryTaskOnceInPostingOrderOfEachProducer) {
+  constexpr int kProducers = 4;
+  constexpr int kTasksEach = 20000;
+  auto active = makeActiveObject();
+  std::vector<int> lastSeen(kProducers, -1);
+  std::atomic<int> outOfOrder{0};
+  std::atomic<int> offThread{0};
+  std::atomic<int> total{0};
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([&, producer] {
+      for (int i = 0; i < kTasksEach; ++i) {
+        active->post([&, producer, i] {
+          outOfOrder += lastSeen[producer] + 1 == i ? 0 : 1;
+          offThread += active->isCurrentThread() ? 0 : 1;
+          lastSeen[producer] = i;
+          ++total;
+        });
+      }
+    });
+  }
+  for (auto& producer : producers) {
+    producer.join();
+  }
+  zelk::testing::drainActiveObjects();
+  EXPECT_EQ(total, kProducers * kTasksEach);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(offThread, 0);
+}
+
+TEST(ActiveObjectTest, IsCurrentThreadOnlyOnItsOwnThread) {
+  auto active = makeActiveObject();
+  auto other = makeActiveObject();
+  bool onOwn = false;
+  bool onOther = true;
+  runOn(*active, [&] { onOwn = active->isCurrentThread(); });
+  runOn(*other, [&] { onOther = active->isCurrentThread(); });
+  EXPECT_TRUE(onOwn);
+  EXPECT_FALSE(onOther);
+  EXPECT_FALSE(active->isCurrentThread());
+}
+
+TEST(ActiveObjectTest, ScopedLockWaitsForTheRunningTaskAndKeepsLaterTasksOut) {
+  auto active = makeActiveObject();
+  std::promise<void> taskStarted;
+  std::promise<void> finishTask;
+  std::atomic<bool> firstTaskDone{false};
+  std::atomic<bool> laterTaskRan{false};
+  active->post([&] {
+    taskStarted.set_value();
+    finishTask.get_future().wait();
+    firstTaskDone = true;
+  });
+  taskStarted.get_future().wait();
+
+  std::promise<bool> firstDoneWhenLocked;
+  std::promise<void> unlock;
+  std::thread locker([&] {
+    IActiveObject::scoped_lock lock(active);
+    firstDoneWhenLocked.set_value(firstTaskDone.load());
+    active->post([&] { laterTaskRan = true; });
+    unlock.get_future().wait();
+    EXPECT_FALSE(laterTaskRan.load());
+  });
+  finishTask.set_value();
+  EXPECT_TRUE(firstDoneWhenLocked.get_future().get());
+  // The later task is queued while the lock is held; give the thread time
+  // in which it would run it if the lock did not keep it out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(laterTaskRan.load());
+  unlock.set_value();
+  locker.join();
+  zelk::testing::drainActiveObjects();
+  EXPECT_TRUE(laterTaskRan.load());
+}
+
+TEST(ActiveObjectTest, ScopedLockInsideATaskDoesNotDeadlock) {
+  auto active = makeActiveObject();
+  bool locked = false;
+  runOn(*active, [&] {
+    IActiveObject::scoped_lock lock(active);
+    locked = true;
+  });
+  EXPECT_TRUE(locked);
+}
+
+TEST(ActiveObjectTest, ExceptionLeavingATaskIsReportedAndTheNextTaskRuns) {
+  zelk::testing::TraceCapture capture;
+  auto active = makeActiveObject();
+  active->post([] { throw std::runtime_error("sensor on fire"); });
+  bool nextRan = false;
+  runOn(*active, [&] { nextRan = true; });
+  EXPECT_TRUE(nextRan);
+  const auto fatals = capture.fatals();
+  ASSERT_EQ(fatals.size(), 1u);
+  EXPECT_NE(fatals[0].message.find("sensor on fire"), std::string::npos);
+  EXPECT_NE(fatals[0].message.find("TEST_ACTIVE"), std::string::npos);
+}
+
+TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
+  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  auto active = makeActiveObject();
+  auto sentinel = std::make_shared<int>(0);
+  std::promise<void> taskStarted;
+  std::promise<void> tasksQueued;
+  std::atomic<bool> queuedWereDestroyed{false};
+  std::atomic<int> queuedRan{0};
+  // The running task lasts until the release has destroyed the queued tasks
+  // (or, should it never do so, for a few seconds).
+  active->post([&] {
+    taskStarted.set_value();
+    tasksQueued.get_future().wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sentinel.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    queuedWereDestroyed = sentinel.use_count() == 1;
+  });
+  taskStarted.get_future().wait();
+  for (int i = 0; i < 10; ++i) {
+    active->post([&, sentinel] { ++queuedRan; });
+  }
+  EXPECT_EQ(sentinel.use_count(), 11);
+  tasksQueued.set_value();
+
+  active.reset();
+
+  EXPECT_TRUE(queuedWereDestroyed);
+  EXPECT_EQ(queuedRan, 0);
+  EXPECT_EQ(sentinel.use_count(), 1);
+  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+  if (threadsBefore) {
+    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
+  }
+}
+
+TEST(ActiveObjectTest, LastReferenceReleasedInsideItsOwnTaskEndsTheThread) {
+  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  auto active = makeActiveObject();
+  std::promise<void> startTasks;
+  std::promise<void> released;
+  active->post([started = startTasks.get_future().share()] { started.wait(); });
+  active->post([held = active, &released]() mutable {
+    held.reset();
+    released.set_value();
+  });
+  active.reset();  // The second task now holds the last reference.
+  startTasks.set_value();
+  released.get_future().wait();
+  if (threadsBefore) {
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (qor::platform::tesk::liveActiveObjectCount() != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+}
+
+TEST(ActiveObjectTest, WaitUntilIdleWaitsForTasksThatPostFurtherTasks) {
+  auto first = makeActiveObject();
+  auto second = makeActiveObject();
+  std::atomic<bool> secondRan{false};
+  first->post([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    second->post([&] { secondRan = true; });
+  });
+  ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(secondRan);
+}
+
+TEST(ActiveObjectTest, WaitUntilIdleRefusesToWaitOnAnActiveObjectThread) {
+  auto active = makeActiveObject();
+  bool waited = true;
+  runOn(*active, [&] { waited = qor::platform::tesk::waitUntilIdle(std::chrono::seconds(1)); });
+  EXPECT_FALSE(waited);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Captures the trace lines and fatal reports written while it exists.
+#ifndef ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
+#define ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "trace_runtime.h"
+
+namespace zelk::testing {
+
+using qor::platform::yunt::Record;
+
+// Installs itself as the trace sink and sets the trace level; restores both
+// when destroyed. Records may arrive on any thread.
+class TraceCapture {
+ public:
+  explicit TraceCapture(int level = 0);
+  ~TraceCapture();
+
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+
+  std::vector<Record> records() const;
+  std::vector<Record> fatals() const;
+  std::vector<Record> traces() const;
+
+  // The messages of the fatal reports, in order.
+  std::vector<std::string> fatalMessages() const;
+
+  // How many fatal reports carry `message`.
+  int fatalCount(const std::string& message) const;
+
+  void clear();
+
+ private:
+  std::vector<Record> ofKind(Record::Kind kind) const;
+
+  mutable std::mutex mMutex;
+  std::vector<Record> mRecords;
+  qor::platform::yunt::Sink mPreviousSink;
+  int mPreviousLevel;
+};
+
+}  // namespace zelk::testing
+
+#endif  // ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
