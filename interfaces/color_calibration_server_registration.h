@@ -26,7 +26,8 @@ class QOR_MORVCOLORCALIBRATION_API IServer {
 
  protected:
   // Registers `server`, replacing any server registered before. The library
-  // keeps the reference until UnregisterServer.
+  // keeps the reference until UnregisterServer or the next registration. An
+  // empty `server` withdraws the registration.
   static void RegisterServer(std::shared_ptr<IServer> server);
 
   // Withdraws the registration, if any, and releases the library's reference.

@@ -12,7 +12,8 @@
 namespace qor::platform::morv {
 
 // Hears every error report: the server's name and the error, on the
-// reporting thread. Never called concurrently.
+// reporting thread. Never called concurrently; it must not report errors or
+// install an observer itself.
 using ErrorObserver =
     std::function<void(const std::string& serverName, const qor::iface::morv::Error& error)>;
 

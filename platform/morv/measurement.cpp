@@ -1,0 +1,158 @@
+// The measurement interface library: the connection through which clients
+// find the registered color calibration server, and the error reporters that
+// hand each report to the installed observer.
+#include "measurement.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "measurement_runtime.h"
+#include "server_directory.h"
+
+namespace qor::platform::morv {
+namespace {
+
+using qor::iface::morv::Error;
+using qor::iface::morv::IColorCalibrationServer;
+using qor::iface::morv::IErrorReporter;
+using qor::iface::morv::IMorv;
+
+// The process's one slot for the registered server's lookup. The lookup is
+// copied out under the lock and called outside it, so that a server's own
+// code never runs while the slot is locked.
+class ServerDirectory {
+ public:
+  static ServerDirectory& instance() {
+    static ServerDirectory* directory = new ServerDirectory();  // Usable until the process ends.
+    return *directory;
+  }
+
+  void replace(ColorCalibrationServerLookup lookup) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      std::swap(mLookup, lookup);
+    }
+    mRegistered.notify_all();
+  }
+
+  std::shared_ptr<IColorCalibrationServer> find() {
+    ColorCalibrationServerLookup lookup;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      lookup = mLookup;
+    }
+    return call(lookup);
+  }
+
+  std::shared_ptr<IColorCalibrationServer> waitAndFind(std::chrono::milliseconds timeout) {
+    ColorCalibrationServerLookup lookup;
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mRegistered.wait_for(lock, timeout, [this] { return static_cast<bool>(mLookup); });
+      lookup = mLookup;
+    }
+    return call(lookup);
+  }
+
+ private:
+  static std::shared_ptr<IColorCalibrationServer> call(const ColorCalibrationServerLookup& lookup) {
+    return lookup ? lookup() : nullptr;
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mRegistered;
+  ColorCalibrationServerLookup mLookup;
+};
+
+// The process's error observer and count of reports. The observer is called
+// under the lock, so that it never runs twice at once.
+class ErrorReports {
+ public:
+  static ErrorReports& instance() {
+    static ErrorReports* reports = new ErrorReports();  // Usable until the process ends.
+    return *reports;
+  }
+
+  ErrorObserver replace(ErrorObserver observer) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::swap(mObserver, observer);
+    return observer;
+  }
+
+  void report(const std::string& serverName, const Error& error) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mCount;
+    if (mObserver) {
+      mObserver(serverName, error);
+    }
+  }
+
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCount;
+  }
+
+ private:
+  std::mutex mMutex;
+  ErrorObserver mObserver;
+  std::size_t mCount = 0;
+};
+
+class ErrorReporter final : public IErrorReporter {
+ public:
+  explicit ErrorReporter(std::string serverName) : mServerName(std::move(serverName)) {}
+
+  const std::string& GetServerName() override { return mServerName; }
+
+  void ReportError(const Error& error) override {
+    ErrorReports::instance().report(mServerName, error);
+  }
+
+ private:
+  const std::string mServerName;
+};
+
+// A connection holds nothing of its own: every connection sees the one
+// process-wide directory and error reports.
+class Morv final : public IMorv {
+ public:
+  std::shared_ptr<IColorCalibrationServer> GetColorCalibrationServer() override {
+    return ServerDirectory::instance().find();
+  }
+
+  std::shared_ptr<IColorCalibrationServer> WaitForColorCalibrationServer(
+      std::chrono::milliseconds timeout) override {
+    return ServerDirectory::instance().waitAndFind(timeout);
+  }
+
+  std::size_t GetReportedErrorCount() override { return ErrorReports::instance().count(); }
+
+  std::shared_ptr<IErrorReporter> GetErrorReporter(const std::string& serverName) override {
+    return std::make_shared<ErrorReporter>(serverName);
+  }
+};
+
+}  // namespace
+
+void setColorCalibrationServerLookup(ColorCalibrationServerLookup lookup) {
+  ServerDirectory::instance().replace(std::move(lookup));
+}
+
+ErrorObserver setErrorObserver(ErrorObserver observer) {
+  return ErrorReports::instance().replace(std::move(observer));
+}
+
+std::size_t reportedErrorCount() {
+  return ErrorReports::instance().count();
+}
+
+}  // namespace qor::platform::morv
+
+namespace qor::iface::morv {
+
+std::shared_ptr<IMorv> IMorv::Connect() {
+  return std::make_shared<platform::morv::Morv>();
+}
+
+}  // namespace qor::iface::morv
