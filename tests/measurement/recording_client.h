@@ -1,0 +1,91 @@
+// Test clients of the ILS measurement service that record what they receive.
+#ifndef ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
+#define ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measurement.h"
+
+namespace zelk::testing {
+
+using qor::iface::morv::IILSMeasurementClient;
+using qor::iface::morv::ILSMeasurementResult;
+
+// A result that carries `sequence` as the L of its one sensor-1 value, so
+// that a delivery tells which result it was.
+inline ILSMeasurementResult makeResult(int sequence) {
+  qor::iface::morv::Lab lab;
+  lab.setL(sequence);
+  ILSMeasurementResult result;
+  result.setDataIsOk(true);
+  result.setSensor1Data({lab});
+  return result;
+}
+
+// One call of OnILSMeasurementResult, as the client saw it.
+struct Delivery {
+  std::string label;
+  const IILSMeasurementClient* client;
+  const ILSMeasurementResult* result;
+  int sequence;
+};
+
+// The deliveries of several clients, in the order in which they were made.
+// Written on the active object's thread, read by the test's thread.
+class DeliveryLog {
+ public:
+  void add(Delivery delivery) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDeliveries.push_back(std::move(delivery));
+  }
+
+  std::vector<Delivery> deliveries() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDeliveries;
+  }
+
+  // The labels of the clients that received result `sequence`, in order.
+  std::string labelsOf(int sequence) const {
+    std::string labels;
+    for (const auto& delivery : deliveries()) {
+      labels += delivery.sequence == sequence ? delivery.label : "";
+    }
+    return labels;
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<Delivery> mDeliveries;
+};
+
+// Logs every result it receives under its label, then runs `onResult`, if
+// any, with the result (which may throw or call back into the module).
+class RecordingClient : public IILSMeasurementClient {
+ public:
+  using OnResult = std::function<void(const ILSMeasurementResult&)>;
+
+  RecordingClient(std::string label, std::shared_ptr<DeliveryLog> log, OnResult onResult = {})
+      : mLabel(std::move(label)), mLog(std::move(log)), mOnResult(std::move(onResult)) {}
+
+  void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
+    const auto& values = result.getSensorData(1);
+    mLog->add({mLabel, this, &result, values.empty() ? 0 : static_cast<int>(values[0].getL())});
+    if (mOnResult) {
+      mOnResult(result);
+    }
+  }
+
+ private:
+  const std::string mLabel;
+  const std::shared_ptr<DeliveryLog> mLog;
+  const OnResult mOnResult;
+};
+
+}  // namespace zelk::testing
+
+#endif  // ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
