@@ -99,6 +99,8 @@ class ErrorReports {
   std::size_t mCount = 0;
 };
 
+// The receiver of one server's error reports, handed out by a connection.
+// Holds only the server's name, so it may be used on any thread.
 class ErrorReporter final : public IErrorReporter {
  public:
   explicit ErrorReporter(std::string serverName) : mServerName(std::move(serverName)) {}
@@ -113,8 +115,9 @@ class ErrorReporter final : public IErrorReporter {
   const std::string mServerName;
 };
 
-// A connection holds nothing of its own: every connection sees the one
-// process-wide directory and error reports.
+// A client's connection to the measurement interface. It holds nothing of its
+// own: every connection, on any thread, sees the one process-wide directory
+// and error reports, so connections are cheap to make and drop.
 class Morv final : public IMorv {
  public:
   std::shared_ptr<IColorCalibrationServer> GetColorCalibrationServer() override {

@@ -36,6 +36,8 @@ const std::map<std::string, std::string> kReportingFunction = {
     {kNotEmpty, "qor::brulo::zelk::colorcalibration::State::vorel_infraRegister"},
 };
 
+// A registry on its own active object; the test body calls it in tasks
+// there, as the module does.
 class ClientRegistryTest : public ::testing::Test {
  protected:
   void onActiveObject(const std::function<void()>& work) { runOn(*mActive, work); }

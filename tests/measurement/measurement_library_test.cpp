@@ -41,6 +41,7 @@ class TestServer final : public IServer,
   const IColorCalibrationServer* face() const { return this; }
 };
 
+// Registration state is process-wide: each test withdraws what it leaves.
 class ServerRegistrationTest : public ::testing::Test {
  protected:
   ~ServerRegistrationTest() override { TestServer::unregisterServer(); }

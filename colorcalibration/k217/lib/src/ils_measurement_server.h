@@ -20,6 +20,8 @@ namespace qor::brulo::zelk::colorcalibration {
 class IlsMeasurementServer final : public morv::IILSMeasurementServer,
                                    public std::enable_shared_from_this<IlsMeasurementServer> {
  public:
+  // Keeps the active object that requests are posted to and the registry
+  // that carries them out.
   IlsMeasurementServer(std::shared_ptr<tesk::IActiveObject> activeObject,
                        std::shared_ptr<IState> state);
 

@@ -43,6 +43,7 @@ struct IState {
 // ILS measurement server and the accessor client.
 class State final : public IState {
  public:
+  // Binds the confined data to `activeObject`; the list starts empty.
   explicit State(std::shared_ptr<tesk::IActiveObject> activeObject);
 
   void vorel_infraRegister() override;
