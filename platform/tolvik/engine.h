@@ -20,7 +20,9 @@ namespace qor::platform::tolvik {
 using qor::iface::tolvik::IMessage;
 
 // A message with typed fields, by index. Reading a field that is absent or
-// of another kind gives 0, false or an empty byte array.
+// of another kind gives 0, false or an empty byte array. A message is built
+// on one thread and only read once it has been published or sent; reading is
+// safe on any thread.
 class QOR_TOLVIK_API Message final : public IMessage {
  public:
   // A byte array field. `reportedLength`, when set, is the length that
@@ -48,10 +50,31 @@ class QOR_TOLVIK_API Message final : public IMessage {
 };
 
 // The process's simulated printer engine. Safe on any thread.
+//
+// Everything it hands to clients (events, session notifications, requests of
+// the first and second kind, replies and failures of sent requests) goes
+// through one queue, and one delivery thread calls the clients in queue
+// order, so the calls to one session arrive in the order they were made.
+// The delivery thread runs while an accessor or an open session exists; it
+// is started with the first of them and has ended when the last of them is
+// gone (on Windows it ends right after, on its own). Clients should return
+// quickly: while one is called, the others wait.
+//
+// A session ends with Close, with closeAllSessions, or when its last handle
+// is released. Its queued deliveries are dropped then, and the clients it
+// held are released before Close returns; a delivery in progress on another
+// thread is waited for, so nothing reaches the session's clients once Close
+// has returned. Requests sent on a closed session are dropped: their result
+// objects are released without being called.
 class QOR_TOLVIK_API Engine {
  public:
   // Answers a request: the reply, or nullptr to make the request fail.
+  // Called on the delivery thread.
   using RequestHandler = std::function<std::shared_ptr<IMessage>(IMessage& request)>;
+
+  // What IAccessor::Connect returns instead of the engine's own accessor
+  // (tests that check how a client uses the interfaces install one).
+  using AccessorFactory = std::function<std::shared_ptr<qor::iface::tolvik::IAccessor>()>;
 
   static Engine& instance();
 
@@ -71,7 +94,8 @@ class QOR_TOLVIK_API Engine {
   virtual void setRequestHandler(int id, RequestHandler handler) = 0;
 
   // Waits up to `timeout` until everything published or sent so far has
-  // been handed to the clients; true when it has.
+  // been handed to the clients and their calls have returned; true when it
+  // has. False at once on the delivery thread, which cannot wait for itself.
   virtual bool flush(std::chrono::milliseconds timeout) = 0;
 
   // Closes every open session from the engine's side.
@@ -81,6 +105,14 @@ class QOR_TOLVIK_API Engine {
 
   // How many requests were given the library's default handling.
   virtual std::size_t defaultHandledRequestCount() = 0;
+
+  // Installs `factory` for IAccessor::Connect and returns the one it
+  // replaces; an empty factory restores the engine's own accessor.
+  virtual AccessorFactory setAccessorFactory(AccessorFactory factory) = 0;
+
+  // The number of delivery threads that have not yet ended: 1 while an
+  // accessor or a session is open, 0 once the last is gone.
+  virtual std::size_t deliveryThreadCount() = 0;
 
  protected:
   virtual ~Engine() = default;

@@ -1,0 +1,471 @@
+// The accessor messaging library: sessions, subscriptions and requests,
+// served by the process's simulated engine on a delivery thread of its own.
+#include "engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+#include "trace.h"
+
+namespace qor::platform::tolvik {
+namespace {
+
+using qor::iface::tolvik::IAccessor;
+using qor::iface::tolvik::IEventClient;
+using qor::iface::tolvik::IMessageResult;
+using qor::iface::tolvik::IRequest;
+using qor::iface::tolvik::IRequester;
+using qor::iface::tolvik::ISession;
+using qor::iface::tolvik::ISessionClient;
+
+using RequestKind = void (ISessionClient::*)(std::shared_ptr<IRequest>);
+
+thread_local bool tOnDeliveryThread = false;
+
+// What the engine keeps of one session. Guarded by the engine's mutex; once
+// closed it holds no client any more.
+struct SessionState {
+  std::string name;
+  std::shared_ptr<ISessionClient> client;
+  std::map<int, std::vector<std::shared_ptr<IEventClient>>> subscriptions;
+  bool open = true;
+};
+
+// One queued call to the clients of one session.
+struct Delivery {
+  std::shared_ptr<SessionState> session;
+  std::function<void()> call;
+};
+
+// The delivery thread and its own stop flag; a thread that is stopping
+// takes no further delivery, even when a new thread has started meanwhile.
+struct DeliveryThread {
+  std::thread thread;
+  std::shared_ptr<bool> stop;
+};
+
+class EngineImpl final : public Engine {
+ public:
+  void publish(std::shared_ptr<IMessage> message) override;
+  void notifySessions() override;
+  void sendRequest1(std::shared_ptr<IMessage> message) override;
+  void sendRequest2(std::shared_ptr<IMessage> message) override;
+  void setRequestHandler(int id, RequestHandler handler) override;
+  bool flush(std::chrono::milliseconds timeout) override;
+  void closeAllSessions() override;
+  std::size_t openSessionCount() override;
+  std::size_t defaultHandledRequestCount() override;
+  AccessorFactory setAccessorFactory(AccessorFactory factory) override;
+  std::size_t deliveryThreadCount() override;
+
+  // What the library's accessors, sessions and requesters call.
+  std::shared_ptr<IAccessor> connect();
+  void addUser();
+  void removeUser();
+  std::shared_ptr<SessionState> openSession(std::shared_ptr<ISessionClient> client,
+                                            const std::string& name);
+  void subscribe(const std::shared_ptr<SessionState>& session,
+                 int id,
+                 std::shared_ptr<IEventClient> client);
+  void send(const std::shared_ptr<SessionState>& session,
+            std::shared_ptr<IMessage> request,
+            std::shared_ptr<IMessageResult> result);
+  void close(const std::shared_ptr<SessionState>& session);
+  void countDefaultHandling() { ++mDefaultHandled; }
+
+ private:
+  void sendRequests(const std::shared_ptr<IMessage>& message, RequestKind kind);
+  void enqueueLocked(const std::shared_ptr<SessionState>& session, std::function<void()> call);
+  void addUserLocked();
+  DeliveryThread removeUserLocked();
+  void runDeliveries(const std::shared_ptr<bool>& stop);
+  static void deliver(Delivery& delivery);
+  static void endThread(DeliveryThread thread);
+
+  std::mutex mMutex;
+  std::condition_variable mWake;      // a delivery is queued, or a thread is to stop
+  std::condition_variable mProgress;  // a delivery has finished or was dropped
+  std::vector<std::shared_ptr<SessionState>> mSessions;
+  std::map<int, RequestHandler> mRequestHandlers;
+  std::deque<Delivery> mQueue;
+  const SessionState* mDelivering = nullptr;
+  std::uint64_t mQueuedCount = 0;
+  std::uint64_t mFinishedCount = 0;
+  std::size_t mUsers = 0;
+  DeliveryThread mThread;
+  AccessorFactory mAccessorFactory;
+  std::atomic<std::size_t> mDefaultHandled{0};
+  std::atomic<std::size_t> mLiveThreads{0};
+};
+
+EngineImpl& engine() {
+  static EngineImpl* const instance = new EngineImpl();  // Outlives every thread.
+  return *instance;
+}
+
+// A request of the engine to a session; its default handling is counted.
+class Request final : public IRequest {
+ public:
+  explicit Request(std::shared_ptr<IMessage> message) : mMessage(std::move(message)) {}
+
+  void HandleDefault() override { engine().countDefaultHandling(); }
+  std::shared_ptr<IMessage> GetMessage() override { return mMessage; }
+
+ private:
+  const std::shared_ptr<IMessage> mMessage;
+};
+
+class Requester final : public IRequester {
+ public:
+  explicit Requester(std::shared_ptr<SessionState> session) : mSession(std::move(session)) {}
+
+  std::shared_ptr<IMessage> CreateMessage(int id) override { return std::make_shared<Message>(id); }
+
+  void Send(std::shared_ptr<IMessage> request, std::shared_ptr<IMessageResult> result) override {
+    engine().send(mSession, std::move(request), std::move(result));
+  }
+
+ private:
+  const std::shared_ptr<SessionState> mSession;
+};
+
+// A session handle; releasing the last one closes the session.
+class Session final : public ISession {
+ public:
+  explicit Session(std::shared_ptr<SessionState> state) : mState(std::move(state)) {}
+  ~Session() override { engine().close(mState); }
+
+  std::shared_ptr<IRequester> GetRequester(int /*channel*/) override {
+    return std::make_shared<Requester>(mState);
+  }
+
+  void SubscribeEvent(int id, std::shared_ptr<IEventClient> client) override {
+    engine().subscribe(mState, id, std::move(client));
+  }
+
+  void Close() override { engine().close(mState); }
+
+ private:
+  const std::shared_ptr<SessionState> mState;
+};
+
+// The engine's accessor; while one exists, the delivery thread runs.
+class Accessor final : public IAccessor {
+ public:
+  Accessor() { engine().addUser(); }
+  ~Accessor() override { engine().removeUser(); }
+
+  std::shared_ptr<ISession> OpenSession(std::shared_ptr<ISessionClient> client,
+                                        const std::string& name) override {
+    return std::make_shared<Session>(engine().openSession(std::move(client), name));
+  }
+};
+
+void EngineImpl::publish(std::shared_ptr<IMessage> message) {
+  if (!message) {
+    return;
+  }
+  const int id = message->GetId();
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& session : mSessions) {
+    const auto subscribed = session->subscriptions.find(id);
+    if (subscribed == session->subscriptions.end()) {
+      continue;
+    }
+    enqueueLocked(session, [clients = subscribed->second, message] {
+      for (const auto& client : clients) {
+        client->eventReceived(message);
+      }
+    });
+  }
+}
+
+void EngineImpl::notifySessions() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& session : mSessions) {
+    if (session->client) {
+      enqueueLocked(session, [client = session->client] { client->sessionNotification(); });
+    }
+  }
+}
+
+void EngineImpl::sendRequest1(std::shared_ptr<IMessage> message) {
+  sendRequests(message, &ISessionClient::request1Received);
+}
+
+void EngineImpl::sendRequest2(std::shared_ptr<IMessage> message) {
+  sendRequests(message, &ISessionClient::request2Received);
+}
+
+void EngineImpl::sendRequests(const std::shared_ptr<IMessage>& message, RequestKind kind) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& session : mSessions) {
+    if (!session->client) {
+      continue;
+    }
+    enqueueLocked(session,
+                  [client = session->client, kind, request = std::make_shared<Request>(message)] {
+                    (client.get()->*kind)(request);
+                  });
+  }
+}
+
+void EngineImpl::setRequestHandler(int id, RequestHandler handler) {
+  RequestHandler replaced;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto& slot = mRequestHandlers[id];
+  replaced = std::exchange(slot, std::move(handler));
+  if (!slot) {
+    mRequestHandlers.erase(id);
+  }
+}
+
+bool EngineImpl::flush(std::chrono::milliseconds timeout) {
+  if (tOnDeliveryThread) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mMutex);
+  const std::uint64_t target = mQueuedCount;
+  return mProgress.wait_for(lock, timeout, [&] { return mFinishedCount >= target; });
+}
+
+void EngineImpl::closeAllSessions() {
+  std::vector<std::shared_ptr<SessionState>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    sessions = mSessions;
+  }
+  for (const auto& session : sessions) {
+    close(session);
+  }
+}
+
+std::size_t EngineImpl::openSessionCount() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mSessions.size();
+}
+
+std::size_t EngineImpl::defaultHandledRequestCount() {
+  return mDefaultHandled.load();
+}
+
+Engine::AccessorFactory EngineImpl::setAccessorFactory(AccessorFactory factory) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return std::exchange(mAccessorFactory, std::move(factory));
+}
+
+std::size_t EngineImpl::deliveryThreadCount() {
+  return mLiveThreads.load();
+}
+
+std::shared_ptr<IAccessor> EngineImpl::connect() {
+  AccessorFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    factory = mAccessorFactory;
+  }
+  return factory ? factory() : std::make_shared<Accessor>();
+}
+
+void EngineImpl::addUser() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  addUserLocked();
+}
+
+void EngineImpl::removeUser() {
+  DeliveryThread ended;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ended = removeUserLocked();
+  }
+  endThread(std::move(ended));
+}
+
+std::shared_ptr<SessionState> EngineImpl::openSession(std::shared_ptr<ISessionClient> client,
+                                                      const std::string& name) {
+  auto session = std::make_shared<SessionState>();
+  session->name = name;
+  session->client = std::move(client);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mSessions.push_back(session);
+  addUserLocked();
+  return session;
+}
+
+void EngineImpl::subscribe(const std::shared_ptr<SessionState>& session,
+                           int id,
+                           std::shared_ptr<IEventClient> client) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (session->open && client) {
+    session->subscriptions[id].push_back(std::move(client));
+  }
+}
+
+void EngineImpl::send(const std::shared_ptr<SessionState>& session,
+                      std::shared_ptr<IMessage> request,
+                      std::shared_ptr<IMessageResult> result) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (!session->open || !result) {
+    lock.unlock();  // The dropped objects are released without the lock.
+    return;
+  }
+  RequestHandler handler;
+  if (request) {
+    const auto found = mRequestHandlers.find(request->GetId());
+    if (found != mRequestHandlers.end()) {
+      handler = found->second;
+    }
+  }
+  enqueueLocked(session, [handler = std::move(handler), request = std::move(request),
+                          result = std::move(result)] {
+    auto reply = handler ? handler(*request) : nullptr;
+    if (reply) {
+      result->messageReceived(std::move(reply));
+    } else {
+      result->messageFailed();
+    }
+  });
+}
+
+void EngineImpl::close(const std::shared_ptr<SessionState>& session) {
+  std::deque<Delivery> dropped;
+  std::shared_ptr<ISessionClient> client;
+  std::map<int, std::vector<std::shared_ptr<IEventClient>>> subscriptions;
+  DeliveryThread ended;
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (!session->open) {
+      return;
+    }
+    session->open = false;
+    std::erase(mSessions, session);
+    std::deque<Delivery> kept;
+    for (auto& delivery : mQueue) {
+      (delivery.session == session ? dropped : kept).push_back(std::move(delivery));
+    }
+    mQueue.swap(kept);
+    mFinishedCount += dropped.size();
+    mProgress.notify_all();
+    client = std::move(session->client);
+    subscriptions = std::move(session->subscriptions);
+    if (!tOnDeliveryThread) {
+      mProgress.wait(lock, [&] { return mDelivering != session.get(); });
+    }
+    ended = removeUserLocked();
+  }
+  // Released without the lock: a client's destructor may call the library.
+  dropped.clear();
+  client.reset();
+  subscriptions.clear();
+  endThread(std::move(ended));
+}
+
+void EngineImpl::enqueueLocked(const std::shared_ptr<SessionState>& session,
+                               std::function<void()> call) {
+  mQueue.push_back(Delivery{session, std::move(call)});
+  ++mQueuedCount;
+  mWake.notify_all();
+}
+
+void EngineImpl::addUserLocked() {
+  if (mUsers++ > 0) {
+    return;
+  }
+  auto stop = std::make_shared<bool>(false);
+  ++mLiveThreads;
+  mThread.stop = stop;
+  mThread.thread = std::thread([this, stop] { runDeliveries(stop); });
+}
+
+DeliveryThread EngineImpl::removeUserLocked() {
+  if (mUsers == 0 || --mUsers > 0) {
+    return {};
+  }
+  *mThread.stop = true;
+  mWake.notify_all();
+  return std::exchange(mThread, {});
+}
+
+// Joins the thread, unless this runs on it or on Windows, where the loader
+// may hold its lock while a library releases its last session; the thread
+// then ends on its own right after.
+void EngineImpl::endThread(DeliveryThread ended) {
+  if (!ended.thread.joinable()) {
+    return;
+  }
+#if defined(_WIN32)
+  ended.thread.detach();
+#else
+  if (ended.thread.get_id() == std::this_thread::get_id()) {
+    ended.thread.detach();
+  } else {
+    ended.thread.join();
+  }
+#endif
+}
+
+void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
+  tOnDeliveryThread = true;
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "TOLVIK_ENGINE");
+#endif
+  std::unique_lock<std::mutex> lock(mMutex);
+  for (;;) {
+    mWake.wait(lock, [&] { return *stop || !mQueue.empty(); });
+    if (*stop) {
+      break;
+    }
+    Delivery delivery = std::move(mQueue.front());
+    mQueue.pop_front();
+    mDelivering = delivery.session.get();
+    lock.unlock();
+    deliver(delivery);
+    delivery = {};  // Its clients are released before the session counts as idle.
+    lock.lock();
+    mDelivering = nullptr;
+    ++mFinishedCount;
+    mProgress.notify_all();
+  }
+  lock.unlock();
+  --mLiveThreads;
+}
+
+void EngineImpl::deliver(Delivery& delivery) {
+  try {
+    delivery.call();
+  } catch (const std::exception& exception) {
+    QOR_FATAL("qor::platform::tolvik::Engine::deliver", "Exception left a client call: %s",
+              exception.what());
+  } catch (...) {
+    QOR_FATAL("qor::platform::tolvik::Engine::deliver",
+              "Exception of unknown type left a client call");
+  }
+}
+
+}  // namespace
+
+Engine& Engine::instance() {
+  return engine();
+}
+
+}  // namespace qor::platform::tolvik
+
+namespace qor::iface::tolvik {
+
+std::shared_ptr<IAccessor> IAccessor::Connect() {
+  return platform::tolvik::engine().connect();
+}
+
+}  // namespace qor::iface::tolvik
