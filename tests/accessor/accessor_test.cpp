@@ -1,0 +1,310 @@
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accessor_mocks.h"
+
+namespace {
+
+using qor::brulo::zelk::AccessorClient;
+using qor::brulo::zelk::AccessorSessionClient;
+using qor::brulo::zelk::setEventHandler;
+using qor::platform::tolvik::Message;
+using ::testing::_;
+using ::testing::NotNull;
+using namespace zelk::testing;
+
+constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
+constexpr char kNoSession[] = "No open session";
+
+// Keeps the active object busy until released, so that what is posted
+// meanwhile stays queued.
+class ActiveObjectBlocker {
+ public:
+  explicit ActiveObjectBlocker(qor::iface::tesk::IActiveObject& activeObject) {
+    activeObject.post([future = mRelease.get_future().share()] { future.wait(); });
+  }
+  ~ActiveObjectBlocker() { release(); }
+
+  void release() {
+    if (!mReleased) {
+      mReleased = true;
+      mRelease.set_value();
+    }
+  }
+
+ private:
+  std::promise<void> mRelease;
+  bool mReleased = false;
+};
+
+using AccessorClientTest = MockedAccessorTest;
+
+TEST_F(AccessorClientTest, ConnectOpensOneSessionUnderTheNameAndReleasesTheAccessor) {
+  std::weak_ptr<MockAccessor> accessor = mAccessor;
+  EXPECT_CALL(*mAccessor, OpenSession(NotNull(), "ZELK_COLORCALIBRATION")).Times(1);
+  connect();
+  EXPECT_EQ(mConnects, 1);
+  EXPECT_TRUE(accessor.expired());
+  EXPECT_NE(dynamic_cast<AccessorSessionClient*>(mSessionClient.get()), nullptr);
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(AccessorClientTest, EachSubscribeHandsOneEventClientWhoseEventsReachTheHandlerLaterInOrder) {
+  EXPECT_CALL(*mSession, SubscribeEvent(20533, NotNull())).Times(2);
+  connect();
+  std::vector<std::shared_ptr<IMessage>> received;
+  std::atomic<int> offThread{0};
+  int secondHandlerCalls = 0;
+  on([&] {
+    mClient->subscribe(20533, [&](std::shared_ptr<IMessage> message) {
+      offThread += mActive->isCurrentThread() ? 0 : 1;
+      received.push_back(std::move(message));
+    });
+    mClient->subscribe(20533, [&](std::shared_ptr<IMessage>) { ++secondHandlerCalls; });
+  });
+  ASSERT_EQ(mEventClients.size(), 2u);
+  EXPECT_NE(mEventClients[0].second, mEventClients[1].second);
+
+  const auto first = std::make_shared<Message>(20533);
+  const auto second = std::make_shared<Message>(20533);
+  ActiveObjectBlocker blocker(*mActive);
+  mEventClients[0].second->eventReceived(first);
+  mEventClients[0].second->eventReceived(second);
+  EXPECT_TRUE(received.empty());
+  blocker.release();
+  drainActiveObjects();
+
+  EXPECT_EQ(received, (std::vector<std::shared_ptr<IMessage>>{first, second}));
+  EXPECT_EQ(offThread, 0);
+  EXPECT_EQ(secondHandlerCalls, 0);
+}
+
+TEST_F(AccessorClientTest, DisconnectReleasesComponentStateClientThenClosesThenSessionClient) {
+  ON_CALL(*mSession, SubscribeEvent).WillByDefault([](int, std::shared_ptr<IEventClient>) {});
+  connect();
+  on([&] { mClient->subscribe_component_state_updates([](int, int, int, std::vector<int>) {}); });
+  EXPECT_EQ(mSession.use_count(), 3);  // this test, the accessor and the component-state client
+
+  long sessionUsesAtClose = 0;
+  long sessionClientUsesAtClose = 0;
+  EXPECT_CALL(*mSession, Close()).WillOnce([&] {
+    sessionUsesAtClose = mSession.use_count();
+    sessionClientUsesAtClose = mSessionClient.use_count();
+  });
+  on([&] { mClient->vorel_disconnect(); });
+  EXPECT_EQ(sessionUsesAtClose, 2);
+  EXPECT_EQ(sessionClientUsesAtClose, 2);
+  EXPECT_EQ(mSession.use_count(), 1);
+  EXPECT_EQ(mSessionClient.use_count(), 1);
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+struct Operation {
+  const char* function;
+  void (*call)(AccessorClient&);
+};
+
+const Operation kSessionOperations[] = {
+    {"qor::brulo::zelk::AccessorClient::subscribe",
+     [](AccessorClient& client) { client.subscribe(1, [](std::shared_ptr<IMessage>) {}); }},
+    {"qor::brulo::zelk::AccessorClient::subscribe_component_state_updates",
+     [](AccessorClient& client) {
+       client.subscribe_component_state_updates([](int, int, int, std::vector<int>) {});
+     }},
+    {"qor::brulo::zelk::AccessorClient::setSessionNotificationHandler",
+     [](AccessorClient& client) { client.setSessionNotificationHandler([] {}); }},
+    {"qor::brulo::zelk::AccessorClient::setRequest1Handler",
+     [](AccessorClient& client) { client.setRequest1Handler([](std::shared_ptr<IRequest>) {}); }},
+    {"qor::brulo::zelk::AccessorClient::setRequest2Handler",
+     [](AccessorClient& client) { client.setRequest2Handler([](std::shared_ptr<IRequest>) {}); }},
+    {"qor::brulo::zelk::AccessorClient::vorel_disconnect",
+     [](AccessorClient& client) { client.vorel_disconnect(); }},
+};
+
+TEST_F(AccessorClientTest, CallsOutsideConnectAndDisconnectReportAndUseNoSession) {
+  EXPECT_CALL(*mSession, SubscribeEvent).Times(0);
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  for (const char* state : {"never connected", "disconnected"}) {
+    if (std::string(state) == "disconnected") {
+      connect();
+      on([&] { mClient->vorel_disconnect(); });
+    }
+    for (const auto& operation : kSessionOperations) {
+      SCOPED_TRACE(std::string(state) + ": " + operation.function);
+      mCapture.clear();
+      on([&] { operation.call(*mClient); });
+      const auto fatals = mCapture.fatals();
+      ASSERT_EQ(fatals.size(), 1u);
+      EXPECT_EQ(fatals[0].message, kNoSession);
+      EXPECT_EQ(fatals[0].function, operation.function);
+      EXPECT_EQ(fatals[0].file, "generic/accessor/src/zelk_accessor.cpp");
+    }
+  }
+}
+
+TEST_F(AccessorClientTest, GuardedOperationsReportACallOffTheActiveObjectThreadAndGoOn) {
+  const Operation guarded[] = {
+      {"qor::brulo::zelk::AccessorClient::vorel_connect",
+       [](AccessorClient& client) { client.vorel_connect("ZELK_COLORCALIBRATION"); }},
+      kSessionOperations[0],
+      kSessionOperations[1],
+      kSessionOperations[5],
+  };
+  EXPECT_CALL(*mAccessor, OpenSession).Times(1);
+  EXPECT_CALL(*mSession, SubscribeEvent).Times(2);
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  for (const auto& operation : guarded) {
+    SCOPED_TRACE(operation.function);
+    mCapture.clear();
+    operation.call(*mClient);
+    const auto fatals = mCapture.fatals();
+    ASSERT_GE(fatals.size(), 2u);
+    EXPECT_EQ(fatals[0].message, kGuard);
+    EXPECT_EQ(fatals[0].function, operation.function);
+    EXPECT_EQ(fatals[1].message, "Illegal access: active object thread required");
+  }
+}
+
+TEST_F(AccessorClientTest, HandlerSettersFillTheirSlotAndReportAReplacement) {
+  struct Setter {
+    const char* name;
+    void (*install)(AccessorClient&, int& calls);
+    void (*trigger)(ISessionClient&);
+  };
+  const Setter setters[] = {
+      {"notification",
+       [](AccessorClient& client, int& calls) {
+         client.setSessionNotificationHandler([&calls] { ++calls; });
+       },
+       [](ISessionClient& session) { session.sessionNotification(); }},
+      {"request 1",
+       [](AccessorClient& client, int& calls) {
+         client.setRequest1Handler([&calls](std::shared_ptr<IRequest>) { ++calls; });
+       },
+       [](ISessionClient& session) {
+         session.request1Received(std::make_shared<::testing::StrictMock<MockRequest>>());
+       }},
+      {"request 2",
+       [](AccessorClient& client, int& calls) {
+         client.setRequest2Handler([&calls](std::shared_ptr<IRequest>) { ++calls; });
+       },
+       [](ISessionClient& session) {
+         session.request2Received(std::make_shared<::testing::StrictMock<MockRequest>>());
+       }},
+  };
+  connect();
+  for (const auto& setter : setters) {
+    SCOPED_TRACE(setter.name);
+    int firstCalls = 0;
+    int secondCalls = 0;
+    mCapture.clear();
+    on([&] { setter.install(*mClient, firstCalls); });
+    EXPECT_TRUE(mCapture.fatals().empty());
+    on([&] { setter.install(*mClient, secondCalls); });
+    const auto fatals = mCapture.fatals();
+    ASSERT_EQ(fatals.size(), 1u);
+    EXPECT_EQ(fatals[0].message, "Already subscribed");
+    EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::setEventHandler");
+
+    setter.trigger(*mSessionClient);
+    drainActiveObjects();
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(secondCalls, 1);
+  }
+}
+
+class SessionClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<qor::iface::tesk::IActiveObject> mActive =
+      qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_SESSION");
+  TraceCapture mCapture;
+};
+
+TEST_F(SessionClientTest, EachCallReachesItsHandlerOrTheDefaultInATaskOnTheActiveObject) {
+  struct Case {
+    const char* name;
+    bool request1Handler;
+    bool request2Handler;
+    bool notificationHandler;
+  };
+  const Case cases[] = {
+      {"no handler", false, false, false},
+      {"request 1 handler only", true, false, false},
+      {"every handler", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<AccessorSessionClient>(mActive);
+    std::vector<std::shared_ptr<IRequest>> handled1;
+    std::vector<std::shared_ptr<IRequest>> handled2;
+    int notifications = 0;
+    runOn(*mActive, [&] {
+      auto* slots = client->mInner.get();
+      if (c.request1Handler) {
+        setEventHandler(slots->mRequest1Handler,
+                        std::function([&](std::shared_ptr<IRequest> r) { handled1.push_back(r); }));
+      }
+      if (c.request2Handler) {
+        setEventHandler(slots->mRequest2Handler,
+                        std::function([&](std::shared_ptr<IRequest> r) { handled2.push_back(r); }));
+      }
+      if (c.notificationHandler) {
+        setEventHandler(slots->mNotificationHandler, std::function([&] { ++notifications; }));
+      }
+    });
+
+    auto request1 = std::make_shared<::testing::NiceMock<MockRequest>>();
+    auto request2 = std::make_shared<::testing::NiceMock<MockRequest>>();
+    std::atomic<int> defaults1{0};
+    std::atomic<int> defaults2{0};
+    std::atomic<int> defaultsOffThread{0};
+    auto countDefault = [&](std::atomic<int>& count) {
+      return [&] {
+        ++count;
+        defaultsOffThread += mActive->isCurrentThread() ? 0 : 1;
+      };
+    };
+    ON_CALL(*request1, HandleDefault).WillByDefault(countDefault(defaults1));
+    ON_CALL(*request2, HandleDefault).WillByDefault(countDefault(defaults2));
+
+    ActiveObjectBlocker blocker(*mActive);
+    client->request1Received(request1);
+    client->request2Received(request2);
+    client->sessionNotification();
+    client->sessionNotification();
+    EXPECT_EQ(defaults1 + defaults2, 0);
+    std::weak_ptr<AccessorSessionClient> weakClient = client;
+    client.reset();  // the queued tasks keep it
+    blocker.release();
+    drainActiveObjects();
+
+    EXPECT_TRUE(weakClient.expired());
+    EXPECT_EQ(defaults1, c.request1Handler ? 0 : 1);
+    EXPECT_EQ(defaults2, c.request2Handler ? 0 : 1);
+    EXPECT_EQ(defaultsOffThread, 0);
+    EXPECT_EQ(handled1.size(), c.request1Handler ? 1u : 0u);
+    EXPECT_EQ(handled2.size(), c.request2Handler ? 1u : 0u);
+    if (!handled1.empty()) {
+      EXPECT_EQ(handled1[0], request1);
+    }
+    EXPECT_EQ(notifications, c.notificationHandler ? 2 : 0);
+  }
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(SessionClientTest, SetEventHandlerReportsOnlyWhenTheSlotIsFilled) {
+  std::function<int()> slot;
+  setEventHandler(slot, std::function([] { return 1; }));
+  EXPECT_TRUE(mCapture.fatals().empty());
+  setEventHandler(slot, std::function([] { return 2; }));
+  EXPECT_EQ(mCapture.fatalMessages(), std::vector<std::string>{"Already subscribed"});
+  EXPECT_EQ(slot(), 2);
+}
+
+}  // namespace

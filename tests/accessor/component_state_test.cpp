@@ -1,0 +1,367 @@
+#include <atomic>
+#include <future>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accessor_mocks.h"
+
+namespace {
+
+using qor::brulo::zelk::AccessorClient;
+using qor::platform::tolvik::Engine;
+using qor::platform::tolvik::Message;
+using ::testing::_;
+using ::testing::Return;
+using namespace zelk::testing;
+
+constexpr char kRequestTrace[] =
+    "Received ac_cm_notify_component_state_2 with > 20 reasons (21), request remaining reasons "
+    "with GetPrinterState2";
+
+struct Update {
+  int component;
+  int first;
+  int second;
+  std::vector<int> reasons;
+  bool operator==(const Update&) const = default;
+};
+
+// Reason codes base, base + 1, ..., then `zeros` zeros.
+std::vector<int> reasons(int count, int base, int zeros = 0) {
+  std::vector<int> list(static_cast<std::size_t>(count));
+  std::iota(list.begin(), list.end(), base);
+  list.resize(list.size() + static_cast<std::size_t>(zeros), 0);
+  return list;
+}
+
+// A component-state message: component, two state values, the announced
+// count, then the reason fields.
+std::shared_ptr<Message> stateMessage(int id,
+                                      int component,
+                                      int first,
+                                      int second,
+                                      int count,
+                                      const std::vector<int>& reasonFields) {
+  std::vector<Message::Field> fields{component, first, second, count};
+  fields.insert(fields.end(), reasonFields.begin(), reasonFields.end());
+  return std::make_shared<Message>(id, std::move(fields));
+}
+
+// An accessor client connected to the engine, subscribed to component-state
+// updates, which it records.
+class ComponentStateTest : public ::testing::Test {
+ protected:
+  ComponentStateTest() {
+    runOn(*mActive, [&] {
+      mClient->vorel_connect("ZELK_COLORCALIBRATION");
+      mClient->subscribe_component_state_updates(
+          [this](int component, int first, int second, std::vector<int> list) {
+            mUpdates.push_back({component, first, second, std::move(list)});
+          });
+    });
+  }
+
+  ~ComponentStateTest() override {
+    runOn(*mActive, [&] { mClient->vorel_disconnect(); });
+    mEngine.setRequestHandler(54, {});
+    drainActiveObjects();
+  }
+
+  // Lets a notification take all its hops: engine, active object, the
+  // request's answer on the engine, the reply task on the active object.
+  void settle() {
+    for (int hop = 0; hop < 2; ++hop) {
+      ASSERT_TRUE(mEngine.flush(std::chrono::seconds(10)));
+      drainActiveObjects();
+    }
+  }
+
+  Engine& mEngine = Engine::instance();
+  std::shared_ptr<qor::iface::tesk::IActiveObject> mActive =
+      qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_STATE");
+  TraceCapture mCapture{2};
+  std::vector<Update> mUpdates;
+  std::shared_ptr<AccessorClient> mClient = std::make_shared<AccessorClient>(mActive);
+};
+
+TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheRequestedReply) {
+  struct Reply {
+    int count;
+    std::vector<int> reasonFields;
+  };
+  struct Case {
+    const char* name;
+    int component;
+    int count;
+    std::vector<int> reasonFields;
+    std::optional<Reply> reply;  // answered when set, failed otherwise
+    std::vector<Update> expected;
+    std::vector<std::string> fatals;
+    bool requested;
+  };
+  const Case cases[] = {
+      {"three reasons", 5, 3, {7, 8, 9}, {}, {{5, 11, 12, {7, 8, 9}}}, {}, false},
+      {"no reason", 5, 0, {}, {}, {{5, 11, 12, {}}}, {}, false},
+      {"601 with 20 reasons",
+       601,
+       20,
+       reasons(20, 100),
+       {},
+       {{601, 11, 12, reasons(20, 100)}},
+       {},
+       false},
+      {"601 with 21 reasons",
+       601,
+       21,
+       reasons(20, 100),
+       Reply{21, reasons(21, 500)},
+       {{601, 31, 32, reasons(21, 500)}},
+       {},
+       true},
+      {"another component with 25 reasons",
+       7,
+       25,
+       reasons(25, 100),
+       {},
+       {{7, 11, 12, reasons(20, 100, 5)}},
+       {},
+       false},
+      {"negative count",
+       7,
+       -4,
+       reasons(3, 100),
+       {},
+       {{7, 11, 12, {}}},
+       {"Negative number of reasons -4"},
+       false},
+      {"huge count",
+       7,
+       1 << 30,
+       reasons(30, 100),
+       {},
+       {{7, 11, 12, reasons(20, 100, 235)}},
+       {"Too many reasons  1073741824 > 255"},
+       false},
+      {"reply with 255 reasons",
+       601,
+       21,
+       {},
+       Reply{255, reasons(255, 1)},
+       {{601, 31, 32, reasons(255, 1)}},
+       {},
+       true},
+      {"reply with 256 reasons",
+       601,
+       21,
+       {},
+       Reply{256, reasons(256, 1)},
+       {{601, 31, 32, reasons(255, 1)}},
+       {"Too many reasons  256 > 255"},
+       true},
+      {"reply announcing more reasons than it has",
+       601,
+       21,
+       {},
+       Reply{100000, reasons(10, 1)},
+       {{601, 31, 32, reasons(10, 1, 245)}},
+       {"Too many reasons  100000 > 255"},
+       true},
+      {"reply with a negative count",
+       601,
+       21,
+       {},
+       Reply{-1, {}},
+       {{601, 31, 32, {}}},
+       {"Negative number of reasons -1"},
+       true},
+      {"failed request", 601, 21, {}, std::nullopt, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Message>> requests;
+    mEngine.setRequestHandler(54, [&](IMessage& request) -> std::shared_ptr<IMessage> {
+      requests.push_back(std::make_shared<Message>(dynamic_cast<Message&>(request)));
+      if (!c.reply) {
+        return nullptr;
+      }
+      return stateMessage(54, 0, 31, 32, c.reply->count, c.reply->reasonFields);
+    });
+    mUpdates.clear();
+    mCapture.clear();
+
+    mEngine.publish(stateMessage(20531, c.component, 11, 12, c.count, c.reasonFields));
+    settle();
+
+    EXPECT_EQ(mUpdates, c.expected);
+    EXPECT_EQ(mCapture.fatalMessages(), c.fatals);
+    ASSERT_EQ(requests.size(), c.requested ? 1u : 0u);
+    std::vector<std::string> traces;
+    for (const auto& trace : mCapture.traces()) {
+      traces.push_back(trace.message);
+    }
+    if (c.requested) {
+      EXPECT_EQ(requests[0]->GetId(), 54);
+      EXPECT_TRUE(requests[0]->fields().empty());
+      std::vector<std::string> expectedTraces{kRequestTrace};
+      if (!c.reply) {
+        expectedTraces.push_back("ac_cm_get_printer_state_2 failed");
+      }
+      EXPECT_EQ(traces, expectedTraces);
+    } else {
+      EXPECT_TRUE(traces.empty());
+    }
+  }
+}
+
+TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
+  mEngine.setRequestHandler(54, [](IMessage&) { return stateMessage(54, 0, 1, 2, 300, {}); });
+  mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+  settle();
+  const auto traces = mCapture.traces();
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0].level, 2);
+  EXPECT_EQ(traces[0].function,
+            "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_"
+            "component_state_2");
+  const auto fatals = mCapture.fatals();
+  ASSERT_EQ(fatals.size(), 1u);
+  EXPECT_EQ(fatals[0].function,
+            "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_"
+            "component_state_2::<lambda_1>::operator ()");
+  EXPECT_EQ(fatals[0].component, 11504);
+
+  mCapture.clear();
+  mEngine.setRequestHandler(54, {});
+  mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+  settle();
+  const auto failed = mCapture.traces();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[1].function,
+            "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_"
+            "component_state_2::AccessorMessageResult::messageFailed");
+}
+
+using MockedComponentStateTest = MockedAccessorTest;
+
+TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
+  auto requester = std::make_shared<::testing::StrictMock<MockRequester>>();
+  std::vector<std::shared_ptr<IMessageResult>> results;
+  EXPECT_CALL(*mSession, GetRequester(0)).Times(2).WillRepeatedly(Return(requester));
+  EXPECT_CALL(*requester, CreateMessage(54)).Times(2).WillRepeatedly([](int id) {
+    return std::make_shared<Message>(id);
+  });
+  EXPECT_CALL(*requester, Send(_, _))
+      .Times(2)
+      .WillRepeatedly([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> result) {
+        results.push_back(std::move(result));
+      });
+  connect();
+  std::vector<Update> updates;
+  on([&] {
+    mClient->subscribe_component_state_updates(
+        [&](int component, int first, int second, std::vector<int> list) {
+          updates.push_back({component, first, second, std::move(list)});
+        });
+  });
+  ASSERT_EQ(mEventClients.size(), 1u);
+  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
+  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 3, 4, 22, {}));
+  drainActiveObjects();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(updates.empty());
+
+  results[1]->messageReceived(stateMessage(54, 0, 40, 41, 1, {400}));
+  results[0]->messageReceived(stateMessage(54, 0, 50, 51, 2, {500, 501}));
+  drainActiveObjects();
+  EXPECT_EQ(updates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
+}
+
+TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscriptions) {
+  EXPECT_CALL(*mSession, SubscribeEvent(20531, _)).Times(2);
+  connect();
+  std::vector<int> firstComponents;
+  std::vector<int> secondComponents;
+  on([&] {
+    mClient->subscribe_component_state_updates(
+        [&](int component, int, int, std::vector<int>) { firstComponents.push_back(component); });
+    mClient->subscribe_component_state_updates(
+        [&](int component, int, int, std::vector<int>) { secondComponents.push_back(component); });
+  });
+  const auto fatals = mCapture.fatals();
+  ASSERT_EQ(fatals.size(), 1u);
+  EXPECT_EQ(fatals[0].message, "Already subscribed!");
+  EXPECT_EQ(fatals[0].function,
+            "qor::brulo::zelk::AccessorClient::subscribe_component_state_updates");
+
+  ASSERT_EQ(mEventClients.size(), 2u);
+  mEventClients[0].second->eventReceived(stateMessage(20531, 1, 0, 0, 0, {}));
+  mEventClients[1].second->eventReceived(stateMessage(20531, 2, 0, 0, 0, {}));
+  drainActiveObjects();
+  EXPECT_EQ(firstComponents, std::vector<int>{1});
+  EXPECT_EQ(secondComponents, std::vector<int>{2});
+}
+
+TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
+  constexpr int kRounds = 50;
+  Engine& engine = Engine::instance();
+  auto active =
+      qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_DOWN");
+  TraceCapture capture;
+  engine.setRequestHandler(54, [](IMessage&) { return stateMessage(54, 0, 1, 2, 1, {3}); });
+
+  // Every handler holds the probe, so it is released once the library and
+  // the queued tasks have let go of all of them.
+  auto probe = std::make_shared<int>(0);
+  const std::weak_ptr<int> weakProbe = probe;
+  std::atomic<int> events{0};
+  std::atomic<int> updates{0};
+  auto client = std::make_shared<AccessorClient>(active);
+  runOn(*active, [&, probe] {
+    client->vorel_connect("TEST_DOWN");
+    client->subscribe(20533, [probe, &events](std::shared_ptr<IMessage>) { ++events; });
+    client->subscribe_component_state_updates(
+        [probe, &updates](int, int, int, std::vector<int>) { ++updates; });
+    client->setRequest1Handler([probe](std::shared_ptr<IRequest>) {});
+  });
+  probe.reset();
+
+  // The disconnect runs first on the active object, once everything below
+  // is queued behind it.
+  std::promise<void> queued;
+  active->post([&, ready = queued.get_future().share()] {
+    ready.wait();
+    client->vorel_disconnect();
+    client.reset();
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    engine.publish(std::make_shared<Message>(20533));
+    engine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+    engine.publish(stateMessage(20531, 5, 1, 2, 1, {9}));
+  }
+  engine.notifySessions();
+  engine.sendRequest1(std::make_shared<Message>(1));
+  engine.sendRequest2(std::make_shared<Message>(2));
+  const auto handledBefore = engine.defaultHandledRequestCount();
+  ASSERT_TRUE(engine.flush(std::chrono::seconds(10)));
+  queued.set_value();
+  drainActiveObjects();
+  ASSERT_TRUE(engine.flush(std::chrono::seconds(10)));
+  drainActiveObjects();
+
+  EXPECT_EQ(events, kRounds);
+  EXPECT_EQ(updates, kRounds);  // the requests sent after the close are dropped
+  EXPECT_EQ(engine.defaultHandledRequestCount(), handledBefore + 1);
+  EXPECT_TRUE(weakProbe.expired());
+  EXPECT_EQ(engine.openSessionCount(), 0u);
+  EXPECT_EQ(engine.deliveryThreadCount(), 0u);
+  EXPECT_TRUE(capture.fatals().empty());
+  engine.setRequestHandler(54, {});
+}
+
+}  // namespace
