@@ -129,7 +129,9 @@ TEST(MessageTest, ReadsEachFieldAsItsOwnKindAndEverythingElseAsEmpty) {
     const auto packed = probe.GetByteArray(c.field, length);
     EXPECT_EQ(length, c.length);
     ASSERT_EQ(packed.size(), (c.bytes.size() + sizeof(int) - 1) / sizeof(int));
-    EXPECT_EQ(std::memcmp(packed.data(), c.bytes.data(), c.bytes.size()), 0);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(std::memcmp(packed.data(), c.bytes.data(), c.bytes.size()), 0);
+    }
   }
   EXPECT_EQ(probe.GetId(), 7);
   EXPECT_EQ(probe.fields().size(), 7u);
