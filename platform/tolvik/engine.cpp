@@ -56,6 +56,10 @@ struct DeliveryThread {
   std::shared_ptr<bool> stop;
 };
 
+// The process's one engine; it is never destroyed, so that sessions may be
+// released at any time, also while libraries are unloaded. The open
+// sessions, the queue and the counts are guarded by mMutex; clients are
+// called without it, on the delivery thread alone.
 class EngineImpl final : public Engine {
  public:
   void publish(std::shared_ptr<IMessage> message) override;
@@ -127,6 +131,8 @@ class Request final : public IRequest {
   const std::shared_ptr<IMessage> mMessage;
 };
 
+// Sends requests on one session; the engine answers them on its delivery
+// thread, or drops them once the session is closed.
 class Requester final : public IRequester {
  public:
   explicit Requester(std::shared_ptr<SessionState> session) : mSession(std::move(session)) {}
