@@ -1,27 +1,33 @@
 #include "module.h"
 
+#include "accessorclient.h"
+#include "server.h"
+#include "state.h"
 #include "trace.h"
 
 namespace qor::brulo::zelk::colorcalibration {
 
 // What differs between the module's lifecycle tasks: the trace message, the
-// task's function name in the trace line, and the confirmation it ends with.
+// task's function name in the trace line and its reports, the work it does
+// (none for prepareModule) and the confirmation it ends with.
 struct Module::PhaseTask {
   const char* name;
   const char* function;
+  bool (Module::*work)(const PhaseTask&);
   void (Module::*confirm)();
 };
 
 Module::Module()
     : qor::iface::vorel::Module(kName),
-      mActiveObject(tesk::IObjectFactory::GetObjectFactory()->createActiveObject(kName)) {}
+      mActiveObject(tesk::IObjectFactory::GetObjectFactory()->createActiveObject(kName)),
+      mInner(mActiveObject) {}
 
 Module::~Module() = default;
 
 void Module::initModule() {
   static constexpr PhaseTask kPhase{
       "initModule", "qor::brulo::zelk::colorcalibration::Module::initModule::<lambda_1>::operator ()",
-      &Module::confirmInitModule};
+      &Module::createObjects, &Module::confirmInitModule};
   postPhase(kPhase);
 }
 
@@ -29,7 +35,7 @@ void Module::infraRegisterModule() {
   static constexpr PhaseTask kPhase{
       "infraRegisterModule",
       "qor::brulo::zelk::colorcalibration::Module::infraRegisterModule::<lambda_1>::operator ()",
-      &Module::confirmInfraRegisterModule};
+      &Module::registerServer, &Module::confirmInfraRegisterModule};
   postPhase(kPhase);
 }
 
@@ -37,7 +43,7 @@ void Module::connectModule() {
   static constexpr PhaseTask kPhase{
       "connectModule",
       "qor::brulo::zelk::colorcalibration::Module::connectModule::<lambda_1>::operator ()",
-      &Module::confirmConnectModule};
+      &Module::connectAccessorClient, &Module::confirmConnectModule};
   postPhase(kPhase);
 }
 
@@ -45,14 +51,14 @@ void Module::prepareModule() {
   static constexpr PhaseTask kPhase{
       "prepareModule",
       "qor::brulo::zelk::colorcalibration::Module::prepareModule::<lambda_1>::operator ()",
-      &Module::confirmPrepareModule};
+      nullptr, &Module::confirmPrepareModule};
   postPhase(kPhase);
 }
 
 void Module::stopModule() {
   static constexpr PhaseTask kPhase{
       "stopModule", "qor::brulo::zelk::colorcalibration::Module::stopModule::<lambda_1>::operator ()",
-      &Module::confirmStopModule};
+      &Module::dropClients, &Module::confirmStopModule};
   postPhase(kPhase);
 }
 
@@ -60,7 +66,7 @@ void Module::disconnectModule() {
   static constexpr PhaseTask kPhase{
       "disconnectModule",
       "qor::brulo::zelk::colorcalibration::Module::disconnectModule::<lambda_1>::operator ()",
-      &Module::confirmDisconnectModule};
+      &Module::disconnectAccessorClient, &Module::confirmDisconnectModule};
   postPhase(kPhase);
 }
 
@@ -68,7 +74,7 @@ void Module::terminateModule() {
   static constexpr PhaseTask kPhase{
       "terminateModule",
       "qor::brulo::zelk::colorcalibration::Module::terminateModule::<lambda_1>::operator ()",
-      &Module::confirmTerminateModule};
+      &Module::withdrawServer, &Module::confirmTerminateModule};
   postPhase(kPhase);
 }
 
@@ -80,7 +86,80 @@ void Module::postPhase(const PhaseTask& phase) {
 
 void Module::runPhase(const PhaseTask& phase) {
   QOR_TRACE(1, phase.function, "%s", phase.name);
+  if (phase.work && !(this->*phase.work)(phase)) {
+    return;
+  }
   (this->*phase.confirm)();
+}
+
+// Each object is released as its successor is stored, in the order State,
+// Server, accessor client.
+bool Module::createObjects(const PhaseTask&) {
+  mInner.get()->mState = std::make_shared<State>(mActiveObject);
+  mInner.get()->mServer = std::make_shared<Server>(mActiveObject, mInner.get()->mState);
+  mInner.get()->mAccessorClient =
+      std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, mInner.get()->mState);
+  return true;
+}
+
+// Without the objects nothing is registered, so the phase is not confirmed.
+bool Module::registerServer(const PhaseTask& phase) {
+  InnerData* data = mInner.get();
+  if (!data->mState || !data->mServer) {
+    reportMissing(phase, "client registry and server");
+    return false;
+  }
+  data->mState->vorel_infraRegister();
+  data->mServer->vorel_infraRegister();
+  return true;
+}
+
+bool Module::connectAccessorClient(const PhaseTask& phase) {
+  InnerData* data = mInner.get();
+  if (!data->mAccessorClient) {
+    reportMissing(phase, "accessor client");
+    return false;
+  }
+  return data->mAccessorClient->vorel_connect();
+}
+
+// Without a registry no client can be subscribed: the phase holds.
+bool Module::dropClients(const PhaseTask& phase) {
+  InnerData* data = mInner.get();
+  if (!data->mState) {
+    reportMissing(phase, "client registry");
+    return true;
+  }
+  data->mState->vorel_stop();
+  return true;
+}
+
+// Without an accessor client nothing is connected: the phase holds.
+bool Module::disconnectAccessorClient(const PhaseTask& phase) {
+  InnerData* data = mInner.get();
+  if (!data->mAccessorClient) {
+    reportMissing(phase, "accessor client");
+    return true;
+  }
+  data->mAccessorClient->vorel_disconnect();
+  return true;
+}
+
+// Without a server the module has no registration to withdraw: the phase holds.
+bool Module::withdrawServer(const PhaseTask& phase) {
+  InnerData* data = mInner.get();
+  if (!data->mServer) {
+    reportMissing(phase, "server");
+    return true;
+  }
+  data->mServer->vorel_terminate();
+  data->mServer.reset();
+  return true;
+}
+
+void Module::reportMissing(const PhaseTask& phase, const char* object) {
+  QOR_FATAL(phase.function, "%s without %s: initModule has not run, or terminateModule released it",
+            phase.name, object);
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

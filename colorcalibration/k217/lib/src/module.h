@@ -11,10 +11,22 @@ namespace qor::brulo::zelk::colorcalibration {
 
 namespace tesk = qor::iface::tesk;
 
+struct IState;
+class Server;
+class ColorCalibrationAccessorClient;
+
 // The module named "ZELK_COLORCALIBRATION". It creates its active object when
 // constructed and does all of its work there: each lifecycle operation that
 // it overrides posts one task and returns at once; the task traces the phase,
 // does its work and confirms the phase from the active object's thread.
+//
+// initModule builds the module's objects: the client registry, the color
+// calibration server and the accessor client, which the module owns. The
+// later phases register and withdraw the server, connect and disconnect the
+// accessor client, and drop the subscribed clients. A phase whose objects do
+// not exist (initModule has not run, or terminateModule released the server)
+// is reported; it is confirmed only where what it promises holds all the
+// same, which is the case for stopping, disconnecting and terminating.
 //
 // The library holds one static instance (module_entry.cpp); the operations
 // may be called on any thread.
@@ -34,12 +46,31 @@ class Module final : public qor::iface::vorel::Module {
   void terminateModule() override;
 
  private:
+  struct InnerData {
+    static constexpr const char kTypeName[] =
+        "qor::brulo::zelk::colorcalibration::Module::InnerData";
+    std::shared_ptr<IState> mState;
+    std::shared_ptr<Server> mServer;
+    std::shared_ptr<ColorCalibrationAccessorClient> mAccessorClient;
+  };
   struct PhaseTask;
 
   void postPhase(const PhaseTask& phase);
   void runPhase(const PhaseTask& phase);
 
+  // A phase's work, between its trace line and its confirmation. Each
+  // returns whether the phase may be confirmed.
+  bool createObjects(const PhaseTask& phase);
+  bool registerServer(const PhaseTask& phase);
+  bool connectAccessorClient(const PhaseTask& phase);
+  bool dropClients(const PhaseTask& phase);
+  bool disconnectAccessorClient(const PhaseTask& phase);
+  bool withdrawServer(const PhaseTask& phase);
+
+  static void reportMissing(const PhaseTask& phase, const char* object);
+
   const std::shared_ptr<tesk::IActiveObject> mActiveObject;
+  tesk::Inner<InnerData> mInner;
 };
 
 }  // namespace qor::brulo::zelk::colorcalibration
