@@ -99,8 +99,8 @@ bool ColorCalibrationAccessorClient::vorel_connect() {
   mInner.get()->mAccessorClient->subscribe_component_state_updates(
       [self](int component, int firstState, int secondState, std::vector<int> reasons) {
         if (const auto client = self.lock()) {
-          client->onAccessorEvent_ac_cm_notify_component_state_2(component, firstState,
-                                                                 secondState, std::move(reasons));
+          client->onAccessorEvent_ac_cm_notify_component_state_2(component, firstState, secondState,
+                                                                 std::move(reasons));
         }
       });
   mInner.get()->mConnected = true;
@@ -223,8 +223,8 @@ std::vector<std::uint16_t> ColorCalibrationAccessorClient::parseUint16Values(
   const std::size_t storageBytes = storage.size() * sizeof(int);
   std::size_t usableBytes = length > 0 ? static_cast<std::size_t>(length) : 0;
   if (usableBytes > storageBytes) {
-    QOR_FATAL(kParseUint16ValuesFunction, "ILS data array holds %zu bytes, fewer than its length %d",
-              storageBytes, length);
+    QOR_FATAL(kParseUint16ValuesFunction,
+              "ILS data array holds %zu bytes, fewer than its length %d", storageBytes, length);
     usableBytes = storageBytes;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());

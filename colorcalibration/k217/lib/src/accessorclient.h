@@ -36,8 +36,11 @@ namespace morv = qor::iface::morv;
 //
 // The event handlers hold only a weak reference to the client: an event that
 // arrives, or is still queued, after the client has been destroyed is dropped.
-// A client destroyed while connected closes its session, so that the engine
-// stops sending to it.
+// A client destroyed while connected on the active object's thread (a later
+// initModule replacing it) closes its session, so that the engine stops
+// sending to it; destroyed elsewhere (the library unloaded without
+// disconnectModule) it cannot reach its confined data and leaves the session
+// to the accessor library.
 class ColorCalibrationAccessorClient
     : public std::enable_shared_from_this<ColorCalibrationAccessorClient> {
  public:
@@ -51,8 +54,8 @@ class ColorCalibrationAccessorClient
   ColorCalibrationAccessorClient(std::shared_ptr<tesk::IActiveObject> activeObject,
                                  std::shared_ptr<IState> state);
 
-  // Closes the session when still connected (on the active object's thread;
-  // elsewhere that is impossible and reported).
+  // Closes the session when still connected and run on the active object's
+  // thread; elsewhere it touches nothing.
   virtual ~ColorCalibrationAccessorClient();
 
   ColorCalibrationAccessorClient(const ColorCalibrationAccessorClient&) = delete;

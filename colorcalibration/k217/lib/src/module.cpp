@@ -26,7 +26,8 @@ Module::~Module() = default;
 
 void Module::initModule() {
   static constexpr PhaseTask kPhase{
-      "initModule", "qor::brulo::zelk::colorcalibration::Module::initModule::<lambda_1>::operator ()",
+      "initModule",
+      "qor::brulo::zelk::colorcalibration::Module::initModule::<lambda_1>::operator ()",
       &Module::createObjects, &Module::confirmInitModule};
   postPhase(kPhase);
 }
@@ -50,14 +51,15 @@ void Module::connectModule() {
 void Module::prepareModule() {
   static constexpr PhaseTask kPhase{
       "prepareModule",
-      "qor::brulo::zelk::colorcalibration::Module::prepareModule::<lambda_1>::operator ()",
-      nullptr, &Module::confirmPrepareModule};
+      "qor::brulo::zelk::colorcalibration::Module::prepareModule::<lambda_1>::operator ()", nullptr,
+      &Module::confirmPrepareModule};
   postPhase(kPhase);
 }
 
 void Module::stopModule() {
   static constexpr PhaseTask kPhase{
-      "stopModule", "qor::brulo::zelk::colorcalibration::Module::stopModule::<lambda_1>::operator ()",
+      "stopModule",
+      "qor::brulo::zelk::colorcalibration::Module::stopModule::<lambda_1>::operator ()",
       &Module::dropClients, &Module::confirmStopModule};
   postPhase(kPhase);
 }
