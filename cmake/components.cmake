@@ -20,3 +20,12 @@ function(qor_platform_library name tag id)
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
 endfunction()
+
+# qor_keep_loaded(TARGET): TARGET, a shared library with process-wide state
+# that must outlive every module, stays loaded once loaded, also when the
+# module that brought it in is unloaded again.
+function(qor_keep_loaded target)
+  if(NOT WIN32 AND NOT APPLE)
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+  endif()
+endfunction()
