@@ -1,0 +1,370 @@
+// The color calibration accessor client: its two event handlers, its
+// connection to the accessor service, and its lifetime against events.
+#include "accessorclient.h"
+
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "fake_ils_message.h"
+#include "module_test_support.h"
+#include "state.h"
+#include "threads.h"
+#include "trace_capture.h"
+
+namespace {
+
+using qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient;
+using qor::brulo::zelk::colorcalibration::State;
+using qor::iface::tesk::IActiveObject;
+using qor::platform::tolvik::Engine;
+using ::testing::_;
+using ::testing::InSequence;
+using ::testing::Return;
+using ::testing::SaveArg;
+using zelk::testing::bigEndianBytes;
+using zelk::testing::ErrorReportLog;
+using zelk::testing::expectedValues;
+using zelk::testing::FakeIlsMessage;
+using zelk::testing::RecordingClient;
+using zelk::testing::ResultLog;
+using zelk::testing::runOn;
+using zelk::testing::sameValues;
+using zelk::testing::sensorNumbers;
+using zelk::testing::SensorNumbers;
+using zelk::testing::TraceCapture;
+
+namespace tolvik = qor::iface::tolvik;
+
+constexpr int kReason = zelk::testing::kWatchedReason;
+constexpr auto kTimeout = std::chrono::seconds(10);
+constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
+constexpr char kInlineColorSensorFunction[] =
+    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::"
+    "onAccessorEvent_ac_cm_notify_inline_color_sensor_value";
+
+// A client registry that only records what it is asked to deliver.
+class RecordingState : public qor::brulo::zelk::colorcalibration::IState {
+ public:
+  void vorel_infraRegister() override {}
+  void vorel_stop() override {}
+  void addClient(std::shared_ptr<qor::iface::morv::IILSMeasurementClient>) override {}
+  void removeClient(std::shared_ptr<qor::iface::morv::IILSMeasurementClient>) override {}
+  void notifyClients(qor::iface::morv::ILSMeasurementResult result) override { mLog.add(result); }
+
+  std::vector<qor::iface::morv::ILSMeasurementResult> results() const { return mLog.items(); }
+
+ private:
+  ResultLog mLog;
+};
+
+// A fake message with all four sensors' arrays (16 numbers each) and, in the
+// fields between the sensors, arrays that must never be read.
+std::shared_ptr<FakeIlsMessage> fourSensorMessage(int id, bool f0, bool f1, bool f2) {
+  auto message = std::make_shared<FakeIlsMessage>(id);
+  message->setBool(0, f0);
+  message->setBool(1, f1);
+  message->setBool(2, f2);
+  for (int sensor = 1; sensor <= 4; ++sensor) {
+    const SensorNumbers numbers = sensorNumbers(sensor, 16);
+    const int first = 3 + 4 * (sensor - 1);
+    message->setBytes(first, bigEndianBytes(numbers.l));
+    message->setBytes(first + 1, bigEndianBytes(numbers.a));
+    message->setBytes(first + 2, bigEndianBytes(numbers.b));
+    message->setBytes(first + 3, bigEndianBytes(std::vector<std::uint16_t>(16, 0xffff)));
+  }
+  return message;
+}
+
+class AccessorClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runOn(*mActive,
+          [&] { mClient = std::make_shared<ColorCalibrationAccessorClient>(mActive, mState); });
+  }
+
+  void TearDown() override {
+    runOn(*mActive, [&] { mClient.reset(); });
+  }
+
+  void handle(std::shared_ptr<tolvik::IMessage> message) {
+    runOn(*mActive,
+          [&] { mClient->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(message); });
+  }
+
+  void handleComponentState(int component, int first, int second, std::vector<int> reasons) {
+    runOn(*mActive, [&] {
+      mClient->onAccessorEvent_ac_cm_notify_component_state_2(component, first, second, reasons);
+    });
+  }
+
+  std::shared_ptr<IActiveObject> mActive =
+      qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_ACCESSOR");
+  std::shared_ptr<RecordingState> mState = std::make_shared<RecordingState>();
+  std::shared_ptr<ColorCalibrationAccessorClient> mClient;
+  TraceCapture mCapture;
+};
+
+TEST_F(AccessorClientTest, EachSensorComesFromItsOwnThreeFieldsAndTheFieldsBetweenAreNotRead) {
+  auto message = fourSensorMessage(20533, false, false, false);
+  handle(message);
+  const auto results = mState->results();
+  ASSERT_EQ(results.size(), 1u);
+  for (int sensor = 1; sensor <= 4; ++sensor) {
+    EXPECT_TRUE(
+        sameValues(results[0].getSensorData(sensor), expectedValues(sensorNumbers(sensor, 16))))
+        << "sensor " << sensor;
+  }
+  EXPECT_EQ(message->fieldsRead(),
+            (std::set<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17}));
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+struct FlagCase {
+  bool dataNotValid;
+  bool firstOfJob;
+  bool lastOfJob;
+};
+
+TEST_F(AccessorClientTest, FlagsAreDeliveredWithDataOkNegatedAndInvalidDataReadsNoArray) {
+  const FlagCase kCases[] = {
+      {true, true, false}, {true, false, true}, {false, true, false}, {false, false, true}};
+  for (const auto& flags : kCases) {
+    auto message = fourSensorMessage(20533, flags.dataNotValid, flags.firstOfJob, flags.lastOfJob);
+    handle(message);
+    const auto result = mState->results().back();
+    EXPECT_EQ(result.getDataIsOk(), !flags.dataNotValid);
+    EXPECT_EQ(result.getIsFirstMeasurementOfJob(), flags.firstOfJob);
+    EXPECT_EQ(result.getIsLastMeasurementOfJob(), flags.lastOfJob);
+    const std::size_t valueCount = flags.dataNotValid ? 0 : 16;
+    for (int sensor = 1; sensor <= 4; ++sensor) {
+      EXPECT_EQ(result.getSensorData(sensor).size(), valueCount);
+    }
+    if (flags.dataNotValid) {
+      EXPECT_EQ(message->fieldsRead(), (std::set<int>{0, 1, 2}));
+    }
+  }
+  EXPECT_EQ(mState->results().size(), std::size(kCases));
+}
+
+TEST_F(AccessorClientTest, MessageWithAnotherIdIsReportedOnceAndHandledAllTheSame) {
+  handle(fourSensorMessage(20531, false, true, true));
+  const auto fatals = mCapture.fatals();
+  ASSERT_EQ(fatals.size(), 1u);
+  EXPECT_EQ(fatals[0].message, "Unexpected accessor event_message");
+  EXPECT_EQ(fatals[0].function, kInlineColorSensorFunction);
+  EXPECT_EQ(fatals[0].file, "colorcalibration/k217/lib/src/accessorclient.cpp");
+  const auto results = mState->results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].getDataIsOk());
+  EXPECT_EQ(results[0].getSensorData(4).size(), 16u);
+}
+
+TEST_F(AccessorClientTest, WithTheRealRegistryAResultIsBuiltWithoutClientsAndReachesThemLater) {
+  auto state = std::make_shared<State>(mActive);
+  std::shared_ptr<ColorCalibrationAccessorClient> client;
+  auto recorder = std::make_shared<RecordingClient>();
+  runOn(*mActive, [&] {
+    client = std::make_shared<ColorCalibrationAccessorClient>(mActive, state);
+    client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
+        fourSensorMessage(20533, false, false, false));
+    state->addClient(recorder);
+    client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
+        fourSensorMessage(20533, true, false, false));
+    client.reset();
+  });
+  ASSERT_EQ(recorder->results().size(), 1u);
+  EXPECT_FALSE(recorder->results()[0].getDataIsOk());
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(AccessorClientTest, HandlersCalledOffTheActiveObjectReportTheGuardAndDoTheirWork) {
+  ErrorReportLog errors;
+  mClient->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
+      fourSensorMessage(20533, true, false, false));
+  mClient->onAccessorEvent_ac_cm_notify_component_state_2(601, 0, 0, {kReason});
+  EXPECT_EQ(mCapture.fatalCount(kGuard), 2);
+  EXPECT_EQ(mState->results().size(), 1u);
+  EXPECT_EQ(errors.reports().size(), 1u);
+}
+
+struct ComponentStateCase {
+  const char* what;
+  int component;
+  int firstState;
+  int secondState;
+  std::vector<int> reasons;
+  std::size_t reports;
+};
+
+TEST_F(AccessorClientTest, TheWatchedReasonOfComponent601IsFiledOncePerUpdate) {
+  const ComponentStateCase kCases[] = {
+      {"reason twice", 601, 1, 2, {5, kReason, kReason}, 1},
+      {"empty list", 601, 1, 2, {}, 0},
+      {"other reasons", 601, 1, 2, {5, kReason + 1, 0}, 0},
+      {"other component", 600, 1, 2, {kReason}, 0},
+      {"state values play no part", 601, -7, 123456, {kReason}, 1},
+  };
+  for (const auto& update : kCases) {
+    ErrorReportLog errors;
+    handleComponentState(update.component, update.firstState, update.secondState, update.reasons);
+    const auto reports = errors.reports();
+    ASSERT_EQ(reports.size(), update.reports) << update.what;
+    for (const auto& report : reports) {
+      EXPECT_EQ(report.serverName, "ColorCalibrationServer");
+      EXPECT_EQ(static_cast<int>(report.error.getType()), 2);
+      EXPECT_EQ(report.error.getMri(), "/controller");
+      EXPECT_EQ(report.error.getCode(), "11592");
+    }
+  }
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(AccessorClientTest, EveryQualifyingUpdateIsFiledAgain) {
+  ErrorReportLog errors;
+  handleComponentState(601, 0, 0, {kReason});
+  handleComponentState(601, 0, 0, {kReason});
+  EXPECT_EQ(errors.reports().size(), 2u);
+}
+
+// A session of the accessor service, as the client uses it.
+class MockSession : public tolvik::ISession {
+ public:
+  MOCK_METHOD(std::shared_ptr<tolvik::IRequester>, GetRequester, (int), (override));
+  MOCK_METHOD(void, SubscribeEvent, (int, std::shared_ptr<tolvik::IEventClient>), (override));
+  MOCK_METHOD(void, Close, (), (override));
+};
+
+class MockAccessor : public tolvik::IAccessor {
+ public:
+  MOCK_METHOD(std::shared_ptr<tolvik::ISession>,
+              OpenSession,
+              (std::shared_ptr<tolvik::ISessionClient>, const std::string&),
+              (override));
+};
+
+// Connects mClient through mock accessor interfaces installed in the engine.
+class AccessorClientConnectionTest : public AccessorClientTest {
+ protected:
+  void SetUp() override {
+    AccessorClientTest::SetUp();
+    mPreviousFactory = Engine::instance().setAccessorFactory([this] { return mAccessor; });
+  }
+
+  void TearDown() override {
+    AccessorClientTest::TearDown();
+    Engine::instance().setAccessorFactory(mPreviousFactory);
+  }
+
+  bool connect() {
+    bool connected = false;
+    runOn(*mActive, [&] { connected = mClient->vorel_connect(); });
+    return connected;
+  }
+
+  void disconnect() {
+    runOn(*mActive, [&] { mClient->vorel_disconnect(); });
+  }
+
+  // Expects one connection in the specified order and keeps its event clients.
+  void expectConnection() {
+    InSequence inOrder;
+    EXPECT_CALL(*mAccessor, OpenSession(_, "ZELK_COLORCALIBRATION")).WillOnce(Return(mSession));
+    EXPECT_CALL(*mSession, SubscribeEvent(20533, _)).WillOnce(SaveArg<1>(&mMeasurementEvents));
+    EXPECT_CALL(*mSession, SubscribeEvent(20531, _)).WillOnce(SaveArg<1>(&mComponentEvents));
+  }
+
+  std::shared_ptr<MockAccessor> mAccessor = std::make_shared<MockAccessor>();
+  std::shared_ptr<MockSession> mSession = std::make_shared<MockSession>();
+  std::shared_ptr<tolvik::IEventClient> mMeasurementEvents;
+  std::shared_ptr<tolvik::IEventClient> mComponentEvents;
+  Engine::AccessorFactory mPreviousFactory;
+};
+
+TEST_F(AccessorClientConnectionTest, ConnectOpensTheSessionThenSubscribesMeasurementsThenStates) {
+  expectConnection();
+  EXPECT_TRUE(connect());
+  ASSERT_TRUE(mMeasurementEvents && mComponentEvents);
+
+  ErrorReportLog errors;
+  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  auto update = zelk::testing::componentStateMessage(601, 0, 0, {kReason});
+  mComponentEvents->eventReceived(update);
+  zelk::testing::drainActiveObjects();
+  EXPECT_EQ(mState->results().size(), 1u);
+  EXPECT_EQ(errors.reports().size(), 1u);
+
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  disconnect();
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(AccessorClientConnectionTest, AfterDisconnectFurtherCallsReportAndTouchNothing) {
+  expectConnection();
+  ASSERT_TRUE(connect());
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  disconnect();
+  // No further OpenSession, SubscribeEvent or Close may happen.
+  EXPECT_FALSE(connect());
+  disconnect();
+  EXPECT_EQ(mCapture.fatalMessages(),
+            (std::vector<std::string>{"Already disconnected: a client serves one connection",
+                                      "Already disconnected"}));
+}
+
+TEST_F(AccessorClientConnectionTest, ConnectingTwiceReportsAndKeepsTheOneSession) {
+  expectConnection();
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(connect());
+  EXPECT_EQ(mCapture.fatalMessages(), std::vector<std::string>{"Already connected"});
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  disconnect();
+}
+
+TEST_F(AccessorClientConnectionTest, DestroyedWhileConnectedItClosesTheSessionAndEventsAreDropped) {
+  expectConnection();
+  ASSERT_TRUE(connect());
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  ErrorReportLog errors;
+
+  // Events already queued behind the task that destroys the client.
+  std::promise<void> release;
+  mActive->post([&, released = release.get_future().share()] {
+    released.wait();
+    mClient.reset();
+  });
+  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  mComponentEvents->eventReceived(zelk::testing::componentStateMessage(601, 0, 0, {kReason}));
+  release.set_value();
+  zelk::testing::drainActiveObjects();
+  ::testing::Mock::VerifyAndClearExpectations(mSession.get());
+
+  // Events that the library would still deliver afterwards.
+  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  zelk::testing::drainActiveObjects();
+
+  EXPECT_TRUE(mState->results().empty());
+  EXPECT_TRUE(errors.reports().empty());
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+TEST_F(AccessorClientConnectionTest, DestroyedOffTheActiveObjectEventsAreStillDropped) {
+  expectConnection();
+  ASSERT_TRUE(connect());
+  // Off its thread the client cannot use its confined data to close.
+  EXPECT_CALL(*mSession, Close()).Times(0);
+  mClient.reset();
+  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  zelk::testing::drainActiveObjects();
+  EXPECT_TRUE(mState->results().empty());
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The work each lifecycle phase does with the module's objects, against the
+// platform libraries: server registration, the accessor session, delivery.
+#include "module.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "measurement.h"
+#include "module_test_support.h"
+#include "threads.h"
+#include "trace_capture.h"
+
+namespace {
+
+using qor::brulo::zelk::colorcalibration::Module;
+using qor::iface::morv::IColorCalibrationServer;
+using qor::iface::morv::IMorv;
+using qor::iface::vorel::Phase;
+using qor::platform::tolvik::Engine;
+using zelk::testing::fourSensors;
+using zelk::testing::ilsMessage;
+using zelk::testing::RecordingClient;
+using zelk::testing::TraceCapture;
+
+constexpr auto kTimeout = std::chrono::seconds(10);
+
+// Runs phases on one module and keeps what it confirmed.
+class PhaseDriver {
+ public:
+  explicit PhaseDriver(Module& module) : mModule(module) {
+    module.setConfirmationListener([this](Phase phase) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mConfirmed.push_back(phase);
+    });
+  }
+  ~PhaseDriver() { mModule.setConfirmationListener(nullptr); }
+
+  // Starts `phase` and waits until its task has run; true when confirmed.
+  bool run(Phase phase) {
+    const auto before = confirmed().size();
+    qor::iface::vorel::startPhase(mModule, phase);
+    zelk::testing::drainActiveObjects();
+    return confirmed().size() > before && confirmed().back() == phase;
+  }
+
+  std::vector<Phase> confirmed() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mConfirmed;
+  }
+
+ private:
+  Module& mModule;
+  std::mutex mMutex;
+  std::vector<Phase> mConfirmed;
+};
+
+std::shared_ptr<IColorCalibrationServer> registeredServer() {
+  return IMorv::Connect()->GetColorCalibrationServer();
+}
+
+// Subscribes `client` through the registered server, which it returns.
+std::weak_ptr<IColorCalibrationServer> subscribeThroughRegisteredServer(
+    std::shared_ptr<RecordingClient> client) {
+  auto server = registeredServer();
+  if (server) {
+    server->GetILSMeasurementServer()->Subscribe(std::move(client));
+  }
+  return server;
+}
+
+// Publishes one valid measurement and waits until it has been handled.
+void publishMeasurement() {
+  Engine::instance().publish(ilsMessage(false, true, false, fourSensors(16)));
+  ASSERT_TRUE(Engine::instance().flush(kTimeout));
+  zelk::testing::drainActiveObjects();
+}
+
+struct EarlyPhaseCase {
+  Phase phase;
+  bool confirmed;
+  std::string fatal;
+};
+
+TEST(ModulePhaseWorkTest, PhasesBeforeInitModuleReportAndConfirmOnlyWhatHolds) {
+  const std::string kWhy = ": initModule has not run, or terminateModule released it";
+  const EarlyPhaseCase kCases[] = {
+      {Phase::kInfraRegister, false,
+       "infraRegisterModule without client registry and server" + kWhy},
+      {Phase::kConnect, false, "connectModule without accessor client" + kWhy},
+      {Phase::kPrepare, true, ""},
+      {Phase::kStop, true, "stopModule without client registry" + kWhy},
+      {Phase::kDisconnect, true, "disconnectModule without accessor client" + kWhy},
+      {Phase::kTerminate, true, "terminateModule without server" + kWhy},
+  };
+  for (const auto& early : kCases) {
+    const auto name = qor::iface::vorel::phaseName(early.phase);
+    TraceCapture capture;
+    Module module;
+    PhaseDriver driver(module);
+    EXPECT_EQ(driver.run(early.phase), early.confirmed) << name;
+    const auto fatals = capture.fatals();
+    ASSERT_EQ(fatals.size(), early.fatal.empty() ? 0u : 1u) << name;
+    if (!early.fatal.empty()) {
+      EXPECT_EQ(fatals[0].message, early.fatal);
+      EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::colorcalibration::Module::" +
+                                        std::string(name) + "::<lambda_1>::operator ()");
+    }
+    EXPECT_EQ(registeredServer(), nullptr) << name;
+    EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << name;
+  }
+}
+
+// One module, driven phase by phase.
+class ModulePhaseSequenceTest : public ::testing::Test {
+ protected:
+  TraceCapture mCapture;
+  Module mModule;
+  PhaseDriver mDriver{mModule};
+};
+
+TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
+  auto client = std::make_shared<RecordingClient>();
+
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
+  EXPECT_EQ(registeredServer(), nullptr);
+  ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  const auto server = subscribeThroughRegisteredServer(client);
+  ASSERT_FALSE(server.expired());
+
+  ASSERT_TRUE(mDriver.run(Phase::kConnect));
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
+  publishMeasurement();
+  EXPECT_EQ(client->results().size(), 1u);
+
+  ASSERT_TRUE(mDriver.run(Phase::kPrepare));
+  ASSERT_TRUE(mDriver.run(Phase::kStop));
+  publishMeasurement();
+  EXPECT_EQ(client->results().size(), 1u);
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
+  EXPECT_FALSE(server.expired());
+
+  ASSERT_TRUE(mDriver.run(Phase::kDisconnect));
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+  ASSERT_TRUE(mDriver.run(Phase::kTerminate));
+  EXPECT_EQ(registeredServer(), nullptr);
+  EXPECT_TRUE(server.expired());
+  EXPECT_TRUE(mCapture.fatals().empty());
+
+  // The accessor client stays, disconnected: it serves one connection.
+  EXPECT_FALSE(mDriver.run(Phase::kConnect));
+  EXPECT_EQ(mCapture.fatalMessages(),
+            std::vector<std::string>{"Already disconnected: a client serves one connection"});
+}
+
+TEST_F(ModulePhaseSequenceTest, SecondInitModuleReplacesAllObjectsAndClosesTheOldSession) {
+  auto oldClient = std::make_shared<RecordingClient>();
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
+  ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  const auto oldServer = subscribeThroughRegisteredServer(oldClient);
+  ASSERT_FALSE(oldServer.expired());
+  ASSERT_TRUE(mDriver.run(Phase::kConnect));
+  ASSERT_EQ(Engine::instance().openSessionCount(), 1u);
+
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+  publishMeasurement();
+  EXPECT_TRUE(oldClient->results().empty());
+
+  auto newClient = std::make_shared<RecordingClient>();
+  ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  EXPECT_TRUE(oldServer.expired());
+  ASSERT_FALSE(subscribeThroughRegisteredServer(newClient).expired());
+  ASSERT_TRUE(mDriver.run(Phase::kConnect));
+  publishMeasurement();
+  EXPECT_EQ(newClient->results().size(), 1u);
+  EXPECT_TRUE(oldClient->results().empty());
+
+  ASSERT_TRUE(mDriver.run(Phase::kStop));
+  ASSERT_TRUE(mDriver.run(Phase::kDisconnect));
+  ASSERT_TRUE(mDriver.run(Phase::kTerminate));
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+}  // namespace
