@@ -30,10 +30,10 @@ using ::testing::InSequence;
 using ::testing::Return;
 using ::testing::SaveArg;
 using zelk::testing::bigEndianBytes;
+using zelk::testing::CollectingClient;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::expectedValues;
 using zelk::testing::FakeIlsMessage;
-using zelk::testing::RecordingClient;
 using zelk::testing::ResultLog;
 using zelk::testing::runOn;
 using zelk::testing::sameValues;
@@ -170,7 +170,7 @@ TEST_F(AccessorClientTest, MessageWithAnotherIdIsReportedOnceAndHandledAllTheSam
 TEST_F(AccessorClientTest, WithTheRealRegistryAResultIsBuiltWithoutClientsAndReachesThemLater) {
   auto state = std::make_shared<State>(mActive);
   std::shared_ptr<ColorCalibrationAccessorClient> client;
-  auto recorder = std::make_shared<RecordingClient>();
+  auto recorder = std::make_shared<CollectingClient>();
   runOn(*mActive, [&] {
     client = std::make_shared<ColorCalibrationAccessorClient>(mActive, state);
     client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(

@@ -23,13 +23,13 @@ using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
 using zelk::host::ModuleHost;
+using zelk::testing::CollectingClient;
 using zelk::testing::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::expectedValues;
 using zelk::testing::fourSensors;
 using zelk::testing::ilsMessage;
 using zelk::testing::printerStateReply;
-using zelk::testing::RecordingClient;
 using zelk::testing::sameValues;
 using zelk::testing::SensorNumbers;
 
@@ -61,7 +61,7 @@ void publish(const std::vector<Measurement>& measurements) {
   settle();
 }
 
-void expectReceived(const RecordingClient& client, const std::vector<Measurement>& published) {
+void expectReceived(const CollectingClient& client, const std::vector<Measurement>& published) {
   const auto results = client.results();
   ASSERT_EQ(results.size(), published.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -97,8 +97,8 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
   std::string error;
   auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
   ASSERT_TRUE(host) << error;
-  auto first = std::make_shared<RecordingClient>();
-  auto second = std::make_shared<RecordingClient>();
+  auto first = std::make_shared<CollectingClient>();
+  auto second = std::make_shared<CollectingClient>();
   const std::vector<Measurement> job = {
       {false, true, false, fourSensors(16)},
       {false, false, false, fourSensors(19)},

@@ -22,9 +22,9 @@ using qor::iface::morv::IColorCalibrationServer;
 using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
+using zelk::testing::CollectingClient;
 using zelk::testing::fourSensors;
 using zelk::testing::ilsMessage;
-using zelk::testing::RecordingClient;
 using zelk::testing::TraceCapture;
 
 constexpr auto kTimeout = std::chrono::seconds(10);
@@ -65,7 +65,7 @@ std::shared_ptr<IColorCalibrationServer> registeredServer() {
 
 // Subscribes `client` through the registered server, which it returns.
 std::weak_ptr<IColorCalibrationServer> subscribeThroughRegisteredServer(
-    std::shared_ptr<RecordingClient> client) {
+    std::shared_ptr<CollectingClient> client) {
   auto server = registeredServer();
   if (server) {
     server->GetILSMeasurementServer()->Subscribe(std::move(client));
@@ -124,7 +124,7 @@ class ModulePhaseSequenceTest : public ::testing::Test {
 };
 
 TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
-  auto client = std::make_shared<RecordingClient>();
+  auto client = std::make_shared<CollectingClient>();
 
   ASSERT_TRUE(mDriver.run(Phase::kInit));
   EXPECT_EQ(registeredServer(), nullptr);
@@ -158,7 +158,7 @@ TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
 }
 
 TEST_F(ModulePhaseSequenceTest, SecondInitModuleReplacesAllObjectsAndClosesTheOldSession) {
-  auto oldClient = std::make_shared<RecordingClient>();
+  auto oldClient = std::make_shared<CollectingClient>();
   ASSERT_TRUE(mDriver.run(Phase::kInit));
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
   const auto oldServer = subscribeThroughRegisteredServer(oldClient);
@@ -171,7 +171,7 @@ TEST_F(ModulePhaseSequenceTest, SecondInitModuleReplacesAllObjectsAndClosesTheOl
   publishMeasurement();
   EXPECT_TRUE(oldClient->results().empty());
 
-  auto newClient = std::make_shared<RecordingClient>();
+  auto newClient = std::make_shared<CollectingClient>();
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
   EXPECT_TRUE(oldServer.expired());
   ASSERT_FALSE(subscribeThroughRegisteredServer(newClient).expired());

@@ -49,7 +49,7 @@ class Log {
 using ResultLog = Log<ILSMeasurementResult>;
 
 // A measurement client that keeps a copy of every result it receives.
-class RecordingClient : public qor::iface::morv::IILSMeasurementClient {
+class CollectingClient : public qor::iface::morv::IILSMeasurementClient {
  public:
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override { mLog.add(result); }
   std::vector<ILSMeasurementResult> results() const { return mLog.items(); }
