@@ -87,15 +87,13 @@ struct EarlyPhaseCase {
 };
 
 TEST(ModulePhaseWorkTest, PhasesBeforeInitModuleReportAndConfirmOnlyWhatHolds) {
-  const std::string kWhy = ": initModule has not run, or terminateModule released it";
   const EarlyPhaseCase kCases[] = {
-      {Phase::kInfraRegister, false,
-       "infraRegisterModule without client registry and server" + kWhy},
-      {Phase::kConnect, false, "connectModule without accessor client" + kWhy},
+      {Phase::kInfraRegister, false, "infraRegisterModule found no server to work on"},
+      {Phase::kConnect, false, "connectModule found no accessor client to work on"},
       {Phase::kPrepare, true, ""},
-      {Phase::kStop, true, "stopModule without client registry" + kWhy},
-      {Phase::kDisconnect, true, "disconnectModule without accessor client" + kWhy},
-      {Phase::kTerminate, true, "terminateModule without server" + kWhy},
+      {Phase::kStop, true, "stopModule found no client registry to work on"},
+      {Phase::kDisconnect, true, "disconnectModule found no accessor client to work on"},
+      {Phase::kTerminate, true, "terminateModule found no server to work on"},
   };
   for (const auto& early : kCases) {
     const auto name = qor::iface::vorel::phaseName(early.phase);
@@ -151,10 +149,15 @@ TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
   EXPECT_TRUE(server.expired());
   EXPECT_TRUE(mCapture.fatals().empty());
 
-  // The accessor client stays, disconnected: it serves one connection.
+  // The registry and the accessor client stay, the latter disconnected for
+  // good; without the server nothing can be registered again.
   EXPECT_FALSE(mDriver.run(Phase::kConnect));
+  EXPECT_FALSE(mDriver.run(Phase::kInfraRegister));
+  EXPECT_TRUE(mDriver.run(Phase::kStop));
+  EXPECT_EQ(registeredServer(), nullptr);
   EXPECT_EQ(mCapture.fatalMessages(),
-            std::vector<std::string>{"Already disconnected: a client serves one connection"});
+            (std::vector<std::string>{"Already disconnected: a client serves one connection",
+                                      "infraRegisterModule found no server to work on"}));
 }
 
 TEST_F(ModulePhaseSequenceTest, SecondInitModuleReplacesAllObjectsAndClosesTheOldSession) {

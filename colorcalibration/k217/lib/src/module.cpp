@@ -108,7 +108,7 @@ bool Module::createObjects(const PhaseTask&) {
 bool Module::registerServer(const PhaseTask& phase) {
   InnerData* data = mInner.get();
   if (!data->mState || !data->mServer) {
-    reportMissing(phase, "client registry and server");
+    reportMissing(phase, "server");
     return false;
   }
   data->mState->vorel_infraRegister();
@@ -160,8 +160,7 @@ bool Module::withdrawServer(const PhaseTask& phase) {
 }
 
 void Module::reportMissing(const PhaseTask& phase, const char* object) {
-  QOR_FATAL(phase.function, "%s without %s: initModule has not run, or terminateModule released it",
-            phase.name, object);
+  QOR_FATAL(phase.function, "%s found no %s to work on", phase.name, object);
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration
