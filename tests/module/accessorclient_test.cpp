@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "accessor_mocks.h"
 #include "engine.h"
 #include "fake_ils_message.h"
 #include "module_test_support.h"
@@ -34,6 +35,8 @@ using zelk::testing::CollectingClient;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::expectedValues;
 using zelk::testing::FakeIlsMessage;
+using zelk::testing::MockAccessor;
+using zelk::testing::MockSession;
 using zelk::testing::ResultLog;
 using zelk::testing::runOn;
 using zelk::testing::sameValues;
@@ -233,22 +236,6 @@ TEST_F(AccessorClientTest, EveryQualifyingUpdateIsFiledAgain) {
   handleComponentState(601, 0, 0, {kReason});
   EXPECT_EQ(errors.reports().size(), 2u);
 }
-
-// A session of the accessor service, as the client uses it.
-class MockSession : public tolvik::ISession {
- public:
-  MOCK_METHOD(std::shared_ptr<tolvik::IRequester>, GetRequester, (int), (override));
-  MOCK_METHOD(void, SubscribeEvent, (int, std::shared_ptr<tolvik::IEventClient>), (override));
-  MOCK_METHOD(void, Close, (), (override));
-};
-
-class MockAccessor : public tolvik::IAccessor {
- public:
-  MOCK_METHOD(std::shared_ptr<tolvik::ISession>,
-              OpenSession,
-              (std::shared_ptr<tolvik::ISessionClient>, const std::string&),
-              (override));
-};
 
 // Connects mClient through mock accessor interfaces installed in the engine.
 class AccessorClientConnectionTest : public AccessorClientTest {
