@@ -260,7 +260,7 @@ class AccessorClientConnectionTest : public AccessorClientTest {
     runOn(*mActive, [&] { mClient->vorel_disconnect(); });
   }
 
-  // Expects one connection in the specified order and keeps its event clients.
+  // Expects one connection, its calls in order, and keeps its event clients.
   void expectConnection() {
     InSequence inOrder;
     EXPECT_CALL(*mAccessor, OpenSession(_, "ZELK_COLORCALIBRATION")).WillOnce(Return(mSession));
