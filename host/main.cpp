@@ -1,46 +1,164 @@
-// zelk-host: loads the color calibration module and drives it through all of
-// its lifecycle phases, printing each confirmation and the module's trace.
-#include <chrono>
+// zelk-host: runs the color calibration module as a printer controller does,
+// against a simulated engine, and shows what its clients receive.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 
-#include "module_host.h"
-#include "trace_runtime.h"
+#include <CLI/CLI.hpp>
+
+#include "demo_scenario.h"
+#include "dynamic_library.h"
+#include "runner.h"
+#include "scenario.h"
 
 namespace {
 
-constexpr auto kPhaseTimeout = std::chrono::milliseconds(5000);
+// Exit status for a bad command line or a bad scenario; the runner's
+// results give 0 and 1.
+constexpr int kUsageError = 2;
+
+constexpr char kDescription[] =
+    "Loads the color calibration module, drives it through its fourteen lifecycle phases and, "
+    "while it is started, plays a scenario of printer engine messages through the simulated "
+    "engine. Shows the phase confirmations, the measurement results that the clients receive, "
+    "the error reports filed, and the module's trace lines and fatal reports.";
+
+constexpr char kFooter[] = R"(Scenario: JSON Lines, one step per line, blank lines skipped:
+  {"ils": {"invalid": false, "first": true, "last": false, "sensors": [S1, S2, S3, S4]}}
+      an inline color sensor measurement; each S is {"L": [...], "a": [...], "b": [...]}
+      in L*a*b* units (L* 0 to 655.35, a* and b* -127 to 528.35); "invalid": true needs
+      no sensors
+  {"message": {"id": 20533, "fields": [false, 7, null, {"bytes": "2710", "length": 3}]}}
+      a raw engine message: true/false, an integer, null (empty) or a byte array in hex,
+      optionally with the length that the message reports for it
+  {"component_state": {"component": 601, "state": [1, 2], "reasons": [19071009]}}
+      a component-state notification; more than 20 reasons are announced by their count
+  {"printer_state": {"state": [1, 2], "reasons": [...]}}, {"printer_state": {"fail": true}}
+      what the engine answers to printer-state requests from then on (they fail until set)
+  {"subscribe": "NAME"}, {"unsubscribe": "NAME"}
+      the client of that name subscribes to, or unsubscribes from, the measurement server
+The whole scenario is checked before the module is loaded; each bad line is reported as
+FILE:LINE: what is wrong. Before each step, everything earlier has been handled.
+
+Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
+not be loaded or a phase or step did not finish in time; 2 for a bad command line or scenario.)";
+
+struct Options {
+  std::string scenario;
+  std::string modulePath;
+  std::string format = "text";
+  int clients = 1;
+  int traceLevel = 0;
+  int timeoutMs = 5000;
+};
+
+// The folder of this program's file, where the module is installed beside it.
+std::filesystem::path programFolder(const char* argv0) {
+#if defined(__linux__)
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    return self.parent_path();
+  }
+#endif
+  return std::filesystem::path(argv0).parent_path();
+}
 
 std::string defaultModulePath(const char* argv0) {
-  const std::string self = argv0;
-  const auto slash = self.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
-  return folder + "/" + qor::platform::loader::sharedLibraryFileName("zelk_colorcalibration");
+  return (programFolder(argv0) /
+          qor::platform::loader::sharedLibraryFileName("zelk_colorcalibration"))
+      .string();
+}
+
+void addOptions(CLI::App& app, Options& options, const char* argv0) {
+  app.add_option("SCENARIO", options.scenario,
+                 "Scenario file, - for standard input; without one, a built-in demo: a short "
+                 "print job");
+  app.add_option("--module", options.modulePath, "The module library")
+      ->default_str(defaultModulePath(argv0));
+  app.add_option("--format", options.format,
+                 "text: for people (tables of L*, a*, b* per sensor); jsonl: one JSON object "
+                 "per event and line")
+      ->check(CLI::IsMember({"text", "jsonl"}))
+      ->capture_default_str();
+  app.add_option("--clients", options.clients,
+                 "Clients client-1 ... client-N subscribe after infraRegisterModule")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--trace-level", options.traceLevel,
+                 "The module's trace level; fatal reports are always shown")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--timeout-ms", options.timeoutMs,
+                 "How long to wait for each phase's confirmation and each step's work")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+}
+
+struct ScenarioText {
+  std::string name;
+  std::string text;
+};
+
+// The scenario that `path` names; nothing, with a message, when it cannot be
+// read.
+std::optional<ScenarioText> readScenario(const std::string& path) {
+  if (path.empty()) {
+    return ScenarioText{"demo", std::string(zelk::host::kDemoScenario)};
+  }
+  std::ostringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+    return ScenarioText{"<stdin>", text.str()};
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file || !(text << file.rdbuf())) {
+    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  return ScenarioText{path, text.str()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : defaultModulePath(argv[0]);
-  qor::platform::yunt::setSink([](const qor::platform::yunt::Record& record) {
-    std::printf("%s\n", qor::platform::yunt::formatRecord(record).c_str());
-  });
-  std::string error;
-  auto host = zelk::host::ModuleHost::Load(path, "ZELK_COLORCALIBRATION", error);
-  if (!host) {
-    std::fprintf(stderr, "zelk-host: %s\n", error.c_str());
-    return EXIT_FAILURE;
+  CLI::App app(kDescription, "zelk-host");
+  app.footer(kFooter);
+  Options options;
+  addOptions(app, options, argv[0]);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? EXIT_SUCCESS : kUsageError;
   }
-  for (const auto phase : qor::iface::vorel::kAllPhases) {
-    const bool confirmed = host->runPhase(phase, kPhaseTimeout);
-    const std::string name(qor::iface::vorel::phaseName(phase));
-    std::printf("phase %-26s %s\n", name.c_str(), confirmed ? "confirmed" : "NOT CONFIRMED");
-    if (!confirmed) {
-      return EXIT_FAILURE;
-    }
+
+  const auto scenario = readScenario(options.scenario);
+  if (!scenario) {
+    return kUsageError;
   }
-  host->unload();
-  qor::platform::yunt::setSink(nullptr);
-  return EXIT_SUCCESS;
+  const auto parsed = zelk::host::parseScenario(scenario->text, scenario->name);
+  for (const std::string& error : parsed.errors) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  if (!parsed.ok()) {
+    return kUsageError;
+  }
+
+  zelk::host::RunOptions run;
+  run.modulePath = options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
+  run.scenarioName = scenario->name;
+  run.clientCount = options.clients;
+  run.traceLevel = options.traceLevel;
+  run.timeout = std::chrono::milliseconds(options.timeoutMs);
+  zelk::host::EventWriter events(std::cout, options.format == "jsonl"
+                                                ? zelk::host::makeJsonlFormat()
+                                                : zelk::host::makeTextFormat());
+  return static_cast<int>(zelk::host::runScenario(parsed.steps, run, events, std::cerr));
 }

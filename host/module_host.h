@@ -4,8 +4,8 @@
 #define ZELK_HOST_MODULE_HOST_H_
 
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,0 +1,34 @@
+// How the engine encodes L*a*b* values and byte arrays in its messages.
+#ifndef ZELK_HOST_ENCODING_H_
+#define ZELK_HOST_ENCODING_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zelk::host {
+
+// The largest values that a 16-bit field can carry.
+inline constexpr double kMaxLightness = 655.35;
+inline constexpr double kMinChroma = -127.0;
+inline constexpr double kMaxChroma = 528.35;
+
+// The 16-bit number that carries an L* value, round(L* x 100); nothing when
+// the result does not fit in 16 bits.
+std::optional<std::uint16_t> encodeLightness(double lightness);
+
+// The 16-bit number that carries an a* or b* value, round((v + 127) x 100);
+// nothing when the result does not fit in 16 bits.
+std::optional<std::uint16_t> encodeChroma(double chroma);
+
+// The numbers as a byte string, most significant byte first.
+std::vector<std::uint8_t> bigEndianBytes(const std::vector<std::uint16_t>& numbers);
+
+// The bytes that `hex` spells, two hex digits per byte (either case);
+// nothing when `hex` has an odd length or a character that is not a digit.
+std::optional<std::vector<std::uint8_t>> parseHex(std::string_view hex);
+
+}  // namespace zelk::host
+
+#endif  // ZELK_HOST_ENCODING_H_

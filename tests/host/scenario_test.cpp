@@ -1,0 +1,209 @@
+// Reading scenarios: every step kind into typed steps, and every bad line
+// reported with its line number.
+#include "scenario.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using qor::platform::tolvik::Message;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using zelk::host::ComponentStateStep;
+using zelk::host::IlsStep;
+using zelk::host::parseScenario;
+using zelk::host::PrinterStateStep;
+using zelk::host::RawMessageStep;
+using zelk::host::SubscribeStep;
+using zelk::host::UnsubscribeStep;
+
+template <typename Step>
+Step only(const zelk::host::ParsedScenario& scenario) {
+  EXPECT_TRUE(scenario.errors.empty()) << testing::PrintToString(scenario.errors);
+  EXPECT_EQ(scenario.steps.size(), 1u);
+  return std::get<Step>(scenario.steps.at(0).action);
+}
+
+TEST(ScenarioTest, EveryStepKindIsReadInOrderWithItsLineNumber) {
+  const auto scenario = parseScenario(
+      "{\"subscribe\": \"observer\"}\n"
+      "\n"
+      "   \r\n"
+      "{\"ils\": {\"invalid\": true}}\r\n"
+      "{\"message\": {\"id\": 20533}}\n"
+      "{\"component_state\": {\"component\": 601, \"state\": [1, 2]}}\n"
+      "{\"printer_state\": {\"fail\": true}}\n"
+      "{\"unsubscribe\": \"observer\"}",
+      "s.jsonl");
+  ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors);
+  std::vector<int> lines;
+  std::vector<std::size_t> kinds;
+  for (const auto& step : scenario.steps) {
+    lines.push_back(step.line);
+    kinds.push_back(step.action.index());
+  }
+  EXPECT_THAT(lines, ElementsAre(1, 4, 5, 6, 7, 8));
+  EXPECT_THAT(kinds, ElementsAre(4u, 0u, 1u, 2u, 3u, 5u));
+  EXPECT_EQ(std::get<SubscribeStep>(scenario.steps[0].action).client, "observer");
+  EXPECT_EQ(std::get<UnsubscribeStep>(scenario.steps[5].action).client, "observer");
+}
+
+TEST(ScenarioTest, IlsValuesAreEncodedAsTheEngineSendsThem) {
+  const auto step = only<IlsStep>(
+      parseScenario(R"({"ils": {"first": true, "sensors": [)"
+                    R"({"L": [100, 0, 655.35], "a": [0, -127, 528.35], "b": [-127, 12.34, 0.004]},)"
+                    R"({"L": [], "a": [], "b": []}, {"L": [1], "a": [2], "b": [3]},)"
+                    R"({"L": [50.5], "a": [-0.5], "b": [0.01]}]}})",
+                    "s"));
+  EXPECT_FALSE(step.invalid);
+  EXPECT_TRUE(step.first);
+  EXPECT_FALSE(step.last);
+  ASSERT_TRUE(step.sensors);
+  const auto& sensors = *step.sensors;
+  EXPECT_THAT(sensors[0].lightness, ElementsAre(10000, 0, 65535));
+  EXPECT_THAT(sensors[0].a, ElementsAre(12700, 0, 65535));
+  EXPECT_THAT(sensors[0].b, ElementsAre(0, 13934, 12700));
+  EXPECT_TRUE(sensors[1].lightness.empty());
+  EXPECT_THAT(sensors[2].b, ElementsAre(13000));
+  EXPECT_THAT(sensors[3].lightness, ElementsAre(5050));
+  EXPECT_THAT(sensors[3].a, ElementsAre(12650));
+  EXPECT_THAT(sensors[3].b, ElementsAre(12701));
+}
+
+TEST(ScenarioTest, InvalidMeasurementNeedsNoSensors) {
+  const auto step =
+      only<IlsStep>(parseScenario(R"({"ils": {"invalid": true, "last": true}})", "s"));
+  EXPECT_TRUE(step.invalid);
+  EXPECT_TRUE(step.last);
+  EXPECT_FALSE(step.sensors);
+}
+
+TEST(ScenarioTest, RawMessageFieldsKeepTheirKinds) {
+  const auto step = only<RawMessageStep>(parseScenario(
+      R"({"message": {"id": -7, "fields": [true, -2147483648, null, {"bytes": "2710319C"},)"
+      R"( {"bytes": "", "length": 46}, 2147483647]}})",
+      "s"));
+  EXPECT_EQ(step.message.id, -7);
+  ASSERT_EQ(step.message.fields.size(), 6u);
+  EXPECT_EQ(std::get<bool>(step.message.fields[0]), true);
+  EXPECT_EQ(std::get<int>(step.message.fields[1]), -2147483647 - 1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(step.message.fields[2]));
+  const auto& bytes = std::get<Message::Bytes>(step.message.fields[3]);
+  EXPECT_THAT(bytes.data, ElementsAre(0x27, 0x10, 0x31, 0x9C));
+  EXPECT_FALSE(bytes.reportedLength);
+  const auto& misreported = std::get<Message::Bytes>(step.message.fields[4]);
+  EXPECT_TRUE(misreported.data.empty());
+  EXPECT_EQ(misreported.reportedLength, 46);
+  EXPECT_EQ(std::get<int>(step.message.fields[5]), 2147483647);
+}
+
+TEST(ScenarioTest, StateStepsCarryStateAndReasons) {
+  const auto component = only<ComponentStateStep>(parseScenario(
+      R"({"component_state": {"component": 601, "state": [3, -4], "reasons": [19071009, 5]}})",
+      "s"));
+  EXPECT_EQ(component.component, 601);
+  EXPECT_THAT(component.state, ElementsAre(3, -4));
+  EXPECT_THAT(component.reasons, ElementsAre(19071009, 5));
+
+  const auto printer =
+      only<PrinterStateStep>(parseScenario(R"({"printer_state": {"state": [1, 2]}})", "s"));
+  EXPECT_FALSE(printer.fail);
+  EXPECT_THAT(printer.state, ElementsAre(1, 2));
+  EXPECT_TRUE(printer.reasons.empty());
+
+  EXPECT_TRUE(
+      only<PrinterStateStep>(parseScenario(R"({"printer_state": {"fail": true}})", "s")).fail);
+}
+
+struct BadLine {
+  const char* line;
+  const char* problem;
+};
+
+// Each line is bad in one way; the message names the place and the problem.
+constexpr BadLine kBadLines[] = {
+    {R"({"ils": )", "not valid JSON: "},
+    {R"({"ils": {}} trailing)", "not valid JSON: "},
+    {R"({"dance": {}})",
+     "unknown step \"dance\" (known steps: ils, message, component_state, "
+     "printer_state, subscribe, unsubscribe)"},
+    {R"([1, 2])", "a step is an object with one key"},
+    {R"({"subscribe": "a", "unsubscribe": "a"})", "a step is an object with one key"},
+    {R"({"ils": []})", "ils: must be an object"},
+    {R"({"ils": {"frist": true, "invalid": true}})", "ils: unknown key \"frist\""},
+    {R"({"ils": {"invalid": 1}})", "ils.invalid: must be true or false"},
+    {R"({"ils": {"first": true}})", "ils: needs \"sensors\" unless \"invalid\" is true"},
+    {R"({"ils": {"sensors": [{"L": [], "a": [], "b": []}]}})",
+     "ils.sensors: must be a list of four sensors"},
+    {R"({"ils": {"sensors": [{"L": [655.36], "a": [0], "b": [0]}, {}, {}, {}]}})",
+     "ils.sensors[0].L[0]: 655.36 is out of range (0 to 655.35)"},
+    {R"({"ils": {"sensors": [{"L": [], "a": [], "b": []}, {"L": [-0.01], "a": [0], "b": [0]}, {}, {}]}})",
+     "ils.sensors[1].L[0]: -0.01 is out of range (0 to 655.35)"},
+    {R"({"ils": {"sensors": [{"L": [1, 2], "a": [0, -127.01], "b": [0, 0]}, {}, {}, {}]}})",
+     "ils.sensors[0].a[1]: -127.01 is out of range (-127 to 528.35)"},
+    {R"({"ils": {"sensors": [{"L": [1], "a": [0], "b": [528.36]}, {}, {}, {}]}})",
+     "ils.sensors[0].b[0]: 528.36 is out of range (-127 to 528.35)"},
+    {R"({"ils": {"sensors": [{"L": ["1"], "a": [0], "b": [0]}, {}, {}, {}]}})",
+     "ils.sensors[0].L[0]: must be a number"},
+    {R"({"ils": {"sensors": [{"L": [1, 2], "a": [0], "b": [0, 0]}, {}, {}, {}]}})",
+     "ils.sensors[0]: L, a and b must have the same number of values (2, 1, 2)"},
+    {R"({"ils": {"sensors": [{"L": [], "a": []}, {}, {}, {}]}})", "ils.sensors[0]: needs \"b\""},
+    {R"({"message": {"fields": []}})", "message: needs \"id\""},
+    {R"({"message": {"id": 1, "fields": [{"bytes": "2g"}]}})",
+     "message.fields[0].bytes: must be a string of hex digits, two per byte"},
+    {R"({"message": {"id": 1, "fields": [{"bytes": "271"}]}})",
+     "message.fields[0].bytes: must be a string of hex digits, two per byte"},
+    {R"({"message": {"id": 1, "fields": [null, {"bytes": 12}]}})",
+     "message.fields[1].bytes: must be a string of hex digits, two per byte"},
+    {R"({"message": {"id": 1, "fields": [1.5]}})",
+     "message.fields[0]: must be true or false, an integer, null or {\"bytes\": HEX}"},
+    {R"({"message": {"id": 1, "fields": [2147483648]}})",
+     "message.fields[0]: 2147483648 is out of range (a 32-bit integer)"},
+    {R"({"message": {"id": -2147483649}})", "message.id: -2147483649 is out of range"},
+    {R"({"message": {"id": 1, "fields": [{"bytes": "", "size": 2}]}})",
+     "message.fields[0]: unknown key \"size\""},
+    {R"({"component_state": {"component": 601, "state": [1, 2, 3]}})",
+     "component_state.state: must be a list of two integers"},
+    {R"({"component_state": {"state": [1, 2]}})", "component_state: needs \"component\""},
+    {R"({"component_state": {"component": 601, "state": [1, 2], "reasons": ["x"]}})",
+     "component_state.reasons[0]: must be an integer"},
+    {R"({"printer_state": {"fail": true, "state": [1, 2]}})",
+     "printer_state: with \"fail\": true takes no state or reasons"},
+    {R"({"printer_state": {}})", "printer_state: needs \"state\""},
+    {R"({"subscribe": ""})", "subscribe: must be a client's name (a non-empty string)"},
+    {R"({"unsubscribe": 5})", "unsubscribe: must be a client's name (a non-empty string)"},
+};
+
+TEST(ScenarioTest, EachBadLineIsReportedWithItsLineNumberAndNoStepIsKept) {
+  std::string text = "{\"subscribe\": \"good\"}\n";
+  for (const BadLine& bad : kBadLines) {
+    text += std::string(bad.line) + "\n\n";
+  }
+  const auto scenario = parseScenario(text, "dir/bad.jsonl");
+  EXPECT_TRUE(scenario.steps.empty());
+  ASSERT_EQ(scenario.errors.size(), std::size(kBadLines));
+  for (std::size_t i = 0; i < std::size(kBadLines); ++i) {
+    const std::string prefix = "dir/bad.jsonl:" + std::to_string(2 + 2 * i) + ": ";
+    EXPECT_EQ(scenario.errors[i].rfind(prefix, 0), 0u) << scenario.errors[i];
+    EXPECT_THAT(scenario.errors[i], HasSubstr(kBadLines[i].problem)) << kBadLines[i].line;
+  }
+}
+
+TEST(ScenarioTest, JsonErrorsSayWhereInTheLine) {
+  const auto scenario = parseScenario("{\"subscribe\" \"a\"}", "s");
+  ASSERT_EQ(scenario.errors.size(), 1u);
+  EXPECT_THAT(scenario.errors[0],
+              HasSubstr("s:1: not valid JSON: parse error at line 1, column 16"));
+}
+
+TEST(ScenarioTest, EmptyTextIsAnEmptyScenario) {
+  const auto scenario = parseScenario("\n\n", "s");
+  EXPECT_TRUE(scenario.ok());
+  EXPECT_TRUE(scenario.steps.empty());
+}
+
+}  // namespace
