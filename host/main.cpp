@@ -55,7 +55,7 @@ struct Options {
   std::string modulePath;
   std::string format = "text";
   int clients = 1;
-  int traceLevel = 0;
+  std::optional<int> traceLevel;
   int timeoutMs = 5000;
 };
 
@@ -92,10 +92,11 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
                  "Clients client-1 ... client-N subscribe after infraRegisterModule")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  app.add_option("--trace-level", options.traceLevel,
-                 "The module's trace level; fatal reports are always shown")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  app.add_option_function<int>(
+         "--trace-level", [&options](int level) { options.traceLevel = level; },
+         "The module's trace level (default: ZELK_TRACE_LEVEL, else 0); fatal reports are "
+         "always shown")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--timeout-ms", options.timeoutMs,
                  "How long to wait for each phase's confirmation and each step's work")
       ->check(CLI::PositiveNumber)

@@ -89,9 +89,9 @@ class PrinterStateResponder {
 // at the run's trace level, and restores what was there before when it ends.
 class EventRouting {
  public:
-  EventRouting(EventWriter& events, int traceLevel)
+  EventRouting(EventWriter& events, std::optional<int> traceLevel)
       : mPreviousTraceLevel(qor::platform::yunt::traceLevel()) {
-    qor::platform::yunt::setTraceLevel(traceLevel);
+    qor::platform::yunt::setTraceLevel(traceLevel.value_or(mPreviousTraceLevel));
     mPreviousSink = qor::platform::yunt::setSink(
         [&events](const qor::platform::yunt::Record& record) { events.record(record); });
     mPreviousObserver = qor::platform::morv::setErrorObserver(

@@ -5,6 +5,7 @@
 #define ZELK_HOST_RUNNER_H_
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct RunOptions {
   std::string scenarioName;
   // Clients "client-1" ... "client-N" subscribe before the module connects.
   int clientCount = 1;
-  int traceLevel = 0;
+  // The trace level for the run; without one, the process's stays.
+  std::optional<int> traceLevel;
   // How long to wait for each phase's confirmation, and for the module and
   // the engine to finish the work of each step.
   std::chrono::milliseconds timeout{5000};

@@ -319,7 +319,9 @@ StepAction readStep(std::string_view line) {
   if (!step.is_object() || step.size() != 1) {
     throw LineError("a step is an object with one key, the step's kind (" + stepKindNames() + ")");
   }
-  const auto& [name, body] = *step.items().begin();
+  const auto only = step.begin();
+  const std::string& name = only.key();
+  const json& body = only.value();
   for (const StepKind& kind : kStepKinds) {
     if (name == kind.name) {
       if (kind.bodyIsObject) {
