@@ -200,11 +200,8 @@ class ScenarioRun {
     return subscribe(step.client, "at " + where);
   }
   bool play(const UnsubscribeStep& step, const std::string& where) {
-    const auto server = measurementServer(step.client, "unsubscribe", "at " + where);
-    if (server) {
-      server->Unsubscribe(client(step.client));
-    }
-    return server != nullptr;
+    return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe", step.client,
+                              "at " + where);
   }
 
   bool publish(EngineMessage message) {
@@ -213,25 +210,25 @@ class ScenarioRun {
   }
 
   bool subscribe(const std::string& name, const std::string& when) {
-    const auto server = measurementServer(name, "subscribe", when);
-    if (server) {
-      server->Subscribe(client(name));
-    }
-    return server != nullptr;
+    return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", name, when);
   }
 
-  // The module's measurement server; nullptr, with a message saying why
-  // `name` cannot `action`, when no server is registered.
-  std::shared_ptr<IILSMeasurementServer> measurementServer(const std::string& name,
-                                                           const char* action,
-                                                           const std::string& when) {
+  // Calls `change` on the module's measurement server with the client that
+  // `name` stands for; false, with a message saying why `name` cannot
+  // `action` `when`, while no server is registered.
+  bool changeSubscription(
+      void (IILSMeasurementServer::*change)(std::shared_ptr<IILSMeasurementClient>),
+      const char* action,
+      const std::string& name,
+      const std::string& when) {
     const auto server = qor::iface::morv::IMorv::Connect()->GetColorCalibrationServer();
     if (!server) {
       mErrors << "zelk-host: " << name << " cannot " << action << " " << when
               << ": no color calibration server is registered\n";
-      return nullptr;
+      return false;
     }
-    return server->GetILSMeasurementServer();
+    (*server->GetILSMeasurementServer().*change)(client(name));
+    return true;
   }
 
   // The one client object that `name` stands for during the run.
@@ -244,9 +241,9 @@ class ScenarioRun {
   }
 
   // Waits until the engine has handed over everything sent so far and every
-  // active object is idle, at once. A task may send a request whose reply
-  // posts another task, so this repeats until a round in which the engine
-  // was asked for nothing new.
+  // active object is idle, at once. A task may send a printer-state request
+  // (the only request the module makes) whose reply posts another task, so
+  // this repeats until a round in which no request was answered.
   bool settle(const std::string& when) {
     const auto deadline = std::chrono::steady_clock::now() + mOptions.timeout;
     bool settled = flush(deadline);

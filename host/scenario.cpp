@@ -1,7 +1,7 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +28,12 @@ class LineError : public std::runtime_error {
   throw LineError(path + ": " + problem);
 }
 
+// `text` in double quotes, escaped as in JSON, so that a message stays on one
+// line whatever the scenario holds.
+std::string quoted(const std::string& text) {
+  return json(text).dump();
+}
+
 std::string indexed(const std::string& path, std::size_t index) {
   return path + "[" + std::to_string(index) + "]";
 }
@@ -49,13 +55,9 @@ void requireArray(const json& value, const std::string& path) {
 void checkKeys(const json& object,
                const std::string& path,
                std::initializer_list<std::string_view> allowed) {
-  for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (const std::string_view name : allowed) {
-      known = known || key == name;
-    }
-    if (!known) {
-      fail(path, "unknown key \"" + key + "\"");
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    if (std::find(allowed.begin(), allowed.end(), member.key()) == allowed.end()) {
+      fail(path, "unknown key " + quoted(member.key()));
     }
   }
 }
@@ -306,7 +308,7 @@ std::string stepKindNames() {
 json parseJson(std::string_view line) {
   try {
     return json::parse(line);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {  // a syntax error, or a number beyond a double
     // The library's text starts with its own error code in brackets.
     std::string text = error.what();
     const auto end = text.find("] ");
@@ -330,7 +332,7 @@ StepAction readStep(std::string_view line) {
       return kind.read(body, name);
     }
   }
-  throw LineError("unknown step \"" + name + "\" (known steps: " + stepKindNames() + ")");
+  throw LineError("unknown step " + quoted(name) + " (known steps: " + stepKindNames() + ")");
 }
 
 bool isBlank(std::string_view line) {

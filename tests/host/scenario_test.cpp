@@ -131,6 +131,9 @@ constexpr BadLine kBadLines[] = {
     {R"({"dance": {}})",
      "unknown step \"dance\" (known steps: ils, message, component_state, "
      "printer_state, subscribe, unsubscribe)"},
+    {R"({"ils": {"sensors": [{"L": [1e400], "a": [0], "b": [0]}, {}, {}, {}]}})",
+     "not valid JSON: number overflow parsing '1e400'"},
+    {R"({"sub\nscribe": "a"})", "unknown step \"sub\\nscribe\" (known steps: "},
     {R"([1, 2])", "a step is an object with one key"},
     {R"({"subscribe": "a", "unsubscribe": "a"})", "a step is an object with one key"},
     {R"({"ils": []})", "ils: must be an object"},
