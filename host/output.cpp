@@ -94,6 +94,7 @@ std::string tableRow(const ILSMeasurementResult& result, std::size_t row) {
   return line + "\n";
 }
 
+// The format for people. Stateless; used on any thread.
 class TextFormat final : public EventFormat {
  public:
   std::string phase(std::string_view phase, bool confirmed) const override {
@@ -143,6 +144,9 @@ Json sensorJson(const std::vector<Lab>& values) {
   return list;
 }
 
+// The format for programs: the keys of each event in a fixed order, numbers
+// in their shortest form that reads back as the same double. Stateless; used
+// on any thread.
 class JsonlFormat final : public EventFormat {
  public:
   std::string phase(std::string_view phase, bool confirmed) const override {

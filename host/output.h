@@ -21,11 +21,15 @@ class EventFormat {
  public:
   virtual ~EventFormat() = default;
 
+  // A lifecycle phase and whether the module confirmed it in time.
   virtual std::string phase(std::string_view phase, bool confirmed) const = 0;
+  // A result as the client named `client` received it.
   virtual std::string measurement(const std::string& client,
                                   const qor::iface::morv::ILSMeasurementResult& result) const = 0;
+  // An error reported for the server named `server`.
   virtual std::string errorReport(const std::string& server,
                                   const qor::iface::morv::Error& error) const = 0;
+  // A trace line or fatal report.
   virtual std::string record(const qor::platform::yunt::Record& record) const = 0;
 };
 
@@ -45,6 +49,7 @@ class EventWriter {
  public:
   EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format);
 
+  // Each writes its event as the format shows it (see EventFormat).
   void phase(std::string_view phase, bool confirmed);
   void measurement(const std::string& client, const qor::iface::morv::ILSMeasurementResult& result);
   void errorReport(const std::string& server, const qor::iface::morv::Error& error);

@@ -115,7 +115,11 @@ class EventRouting {
   qor::platform::morv::ErrorObserver mPreviousObserver;
 };
 
-// One run of a scenario, on the caller's thread.
+// One run of a scenario: owns the loaded module, the named clients and the
+// engine's printer-state answers for the run, and routes the process's trace
+// records and error reports to the run's events while it exists. Used on the
+// caller's thread; the clients, the responder and the routing are called on
+// the module's and the engine's threads.
 class ScenarioRun {
  public:
   ScenarioRun(const RunOptions& options, EventWriter& events, std::ostream& errors)

@@ -15,6 +15,7 @@
 
 namespace zelk::host {
 
+// What a run loads and how it drives the module.
 struct RunOptions {
   std::string modulePath;
   // Names the scenario's source in messages about its steps.
