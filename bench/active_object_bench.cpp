@@ -1,0 +1,257 @@
+// Hand-off benchmarks: how fast, and how soon, a task posted from other
+// threads runs on the active object, against an Asio io_context and the
+// plain hand-written queue; and what an idle active object costs.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "executors.h"
+#include "spin.h"
+#include "summary.h"
+
+namespace zelk::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTasksPerRound = 240000;  // A multiple of every producer count.
+constexpr int kPingsPerRepetition = 20000;
+constexpr auto kIdleSettling = std::chrono::milliseconds(100);
+constexpr auto kIdleWindow = std::chrono::seconds(1);
+
+double secondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// What the trivial tasks of one round count; `ran` is touched only on the
+// executor's thread.
+struct Tally {
+  std::size_t ran = 0;
+  std::size_t expected = 0;
+  std::atomic<bool> done{false};
+};
+
+// Starts `producers` threads that wait for the start signal and then post
+// their share of the round's tasks.
+template <typename Executor>
+std::vector<std::thread> startProducers(Executor& executor,
+                                        Tally& tally,
+                                        int producers,
+                                        std::atomic<int>& ready,
+                                        std::atomic<bool>& go) {
+  std::vector<std::thread> threads;
+  for (int producer = 0; producer < producers; ++producer) {
+    threads.emplace_back([&executor, &tally, &ready, &go, producers] {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) {
+        spinPause();
+      }
+      for (int i = 0; i < kTasksPerRound / producers; ++i) {
+        executor.post([counts = &tally] {
+          if (++counts->ran == counts->expected) {
+            counts->done.store(true, std::memory_order_release);
+            counts->done.notify_one();
+          }
+        });
+      }
+    });
+  }
+  return threads;
+}
+
+// Tasks per second from `producers` threads posting trivial tasks at once,
+// timed from the start signal until the last task has run.
+template <typename Executor>
+void handOffThroughput(benchmark::State& state, int producers) {
+  Executor executor;
+  double seconds = 0;
+  double tasks = 0;
+  for (auto _ : state) {
+    Tally tally;
+    tally.expected = kTasksPerRound;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto threads = startProducers(executor, tally, producers, ready, go);
+    while (ready.load() < producers) {
+      spinPause();
+    }
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    tally.done.wait(false, std::memory_order_acquire);
+    const auto end = Clock::now();
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    state.SetIterationTime(secondsBetween(start, end));
+    seconds += secondsBetween(start, end);
+    tasks += kTasksPerRound;
+  }
+  state.counters["tasks_per_s"] = tasks / seconds;
+}
+
+std::int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<std::int64_t>& samples, double fraction) {
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
+                   samples.end());
+  return static_cast<double>(samples[index]);
+}
+
+// Ping-pong: posts one task, spins until it has started, posts the next. A
+// sample is the time from just before post() to the task's first statement.
+template <typename Executor>
+void handOffLatency(benchmark::State& state) {
+  Executor executor;
+  std::vector<std::int64_t> samples;
+  samples.reserve(kPingsPerRepetition);
+  std::atomic<std::int64_t> started{0};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int ping = 0; ping < kPingsPerRepetition; ++ping) {
+      started.store(0, std::memory_order_relaxed);
+      const std::int64_t posted = nowNanoseconds();
+      executor.post([&started] { started.store(nowNanoseconds(), std::memory_order_release); });
+      std::int64_t startedAt = 0;
+      while ((startedAt = started.load(std::memory_order_acquire)) == 0) {
+        spinPause();
+      }
+      samples.push_back(startedAt - posted);
+    }
+    state.SetIterationTime(secondsBetween(start, Clock::now()));
+  }
+  state.counters["p50_ns"] = percentile(samples, 0.50);
+  state.counters["p99_ns"] = percentile(samples, 0.99);
+}
+
+std::int64_t cpuMicroseconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto microseconds = [](const timeval& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
+  };
+  return microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+}
+
+// CPU time that the process's threads other than this one have used.
+std::int64_t otherThreadsCpuMicroseconds() {
+  return cpuMicroseconds(RUSAGE_SELF) - cpuMicroseconds(RUSAGE_THREAD);
+}
+
+// CPU time that an active object uses over one second while it has nothing
+// to do, from the process's accounting: the process's time minus this
+// thread's, which only sleeps. The window opens a little after its last
+// task, once any spinning after that task is over.
+void idleCpu(benchmark::State& state) {
+  std::int64_t cpu = 0;
+  for (auto _ : state) {
+    ActiveObjectExecutor executor;
+    std::atomic<bool> ran{false};
+    executor.post([&ran] {
+      ran.store(true);
+      ran.notify_one();
+    });
+    ran.wait(false);
+    std::this_thread::sleep_for(kIdleSettling);
+    const std::int64_t before = otherThreadsCpuMicroseconds();
+    std::this_thread::sleep_for(kIdleWindow);
+    cpu += otherThreadsCpuMicroseconds() - before;
+    state.SetIterationTime(std::chrono::duration<double>(kIdleWindow).count());
+  }
+  state.counters["cpu_us"] = static_cast<double>(cpu) / static_cast<double>(state.iterations());
+}
+
+std::string benchmarkName(const std::string& figure, const char* side) {
+  return figure + "/" + side;
+}
+
+template <typename Executor>
+void registerHandOffSide() {
+  for (const int producers : {1, 4}) {
+    const std::string figure =
+        "throughput " + std::to_string(producers) + " producer" + (producers == 1 ? "" : "s");
+    benchmark::RegisterBenchmark(
+        benchmarkName(figure, Executor::kName).c_str(),
+        [producers](benchmark::State& state) { handOffThroughput<Executor>(state, producers); })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Repetitions(9);
+  }
+  benchmark::RegisterBenchmark(benchmarkName("latency", Executor::kName).c_str(),
+                               handOffLatency<Executor>)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(9);
+}
+
+void addHandOffComparisons() {
+  const std::string ours = ActiveObjectExecutor::kName;
+  for (const std::string figure : {"throughput 1 producer", "throughput 4 producers"}) {
+    const std::string label = "1 hand-off " + figure;
+    addComparison({label,
+                   "tasks_per_s",
+                   "M tasks/s",
+                   1e6,
+                   benchmarkName(figure, ours.c_str()),
+                   benchmarkName(figure, AsioExecutor::kName),
+                   {Goal::Kind::kAtLeast, 3}});
+    addComparison({label,
+                   "tasks_per_s",
+                   "M tasks/s",
+                   1e6,
+                   benchmarkName(figure, ours.c_str()),
+                   benchmarkName(figure, PlainQueueExecutor::kName),
+                   {Goal::Kind::kAtLeast, 1.5}});
+  }
+  for (const std::string counter : {"p50_ns", "p99_ns"}) {
+    const std::string label = "2 hand-off latency " + counter.substr(0, 3);
+    addComparison({label,
+                   counter,
+                   "us",
+                   1e3,
+                   benchmarkName("latency", ours.c_str()),
+                   benchmarkName("latency", AsioExecutor::kName),
+                   {Goal::Kind::kAtMost, 1}});
+    addComparison({label,
+                   counter,
+                   "us",
+                   1e3,
+                   benchmarkName("latency", ours.c_str()),
+                   benchmarkName("latency", PlainQueueExecutor::kName),
+                   {}});
+  }
+  // Zero within the accounting's resolution of one microsecond.
+  addComparison({"5 idle CPU over 1 s",
+                 "cpu_us",
+                 "us",
+                 1,
+                 "idle/active object",
+                 "",
+                 {Goal::Kind::kAtMost, 1}});
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  registerHandOffSide<ActiveObjectExecutor>();
+  registerHandOffSide<AsioExecutor>();
+  registerHandOffSide<PlainQueueExecutor>();
+  benchmark::RegisterBenchmark("idle/active object", idleCpu)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(3);
+  addHandOffComparisons();
+  return true;
+}();
+
+}  // namespace
+}  // namespace zelk::bench
