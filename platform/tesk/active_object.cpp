@@ -17,6 +17,7 @@
 #endif
 
 #include "active_object_runtime.h"
+#include "spin_wait.h"
 
 namespace qor::platform::tesk {
 namespace {
@@ -25,14 +26,55 @@ using Task = std::function<void()>;
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
 
+// Keeps an active object's tasks from running, for scoped_lock and for the
+// handle's destruction. The thread holds the gate while it runs a batch of
+// tasks, and between two tasks lets in whoever waits for it, so that a
+// holder waits for the running task only and no later task starts while it
+// holds the gate. Holders may be on any thread but the active object's own.
+class ExecutionGate {
+ public:
+  // A holder's side: waits for the running task, if any, and keeps tasks
+  // out until release().
+  void hold() {
+    mHoldersWaiting.fetch_add(1);
+    mMutex.lock();
+    mHoldersWaiting.fetch_sub(1);
+    mHoldersWaiting.notify_all();
+  }
+  void release() { mMutex.unlock(); }
+
+  // The thread's side: around a batch of tasks, and between two of them.
+  void enter() { mMutex.lock(); }
+  void leave() { mMutex.unlock(); }
+  void letHoldersIn() {
+    if (mHoldersWaiting.load() == 0) {
+      return;
+    }
+    mMutex.unlock();
+    for (int waiting = mHoldersWaiting.load(); waiting != 0; waiting = mHoldersWaiting.load()) {
+      mHoldersWaiting.wait(waiting);
+    }
+    mMutex.lock();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::atomic<int> mHoldersWaiting{0};
+};
+
+// A cache line's size. What posting threads write on every post and what
+// the thread uses while it runs tasks sit on lines of their own, so that
+// neither side's work takes the other's line away.
+constexpr std::size_t kCacheLine = 64;
+
 // The state that an active object's handle and its thread share. The thread
 // holds it by shared reference, so it outlives the handle when the thread
 // has to end on its own.
 //
-// Lock order: mExecution before mMutex. mQueue, mStopping, mSleeping and
-// mBusy are guarded by mMutex. mBatch is written by the thread under mMutex
-// while it is not stopping, and read and written otherwise only under
-// mExecution, which the thread holds while a task runs.
+// Lock order: mGate before mMutex. mQueue, mStopping, mSleeping, mBusy and
+// mIdleWaiters are guarded by mMutex. mBatch is written by the thread under
+// mMutex while it is not stopping, and read and written otherwise only
+// inside mGate, which the thread holds while a task runs.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -42,7 +84,10 @@ class Core {
   void post(Task&& task) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      std::lock_guard<SpinningMutex> lock(mMutex);
+      if (mQueue.empty()) {
+        mHasWork.store(true, std::memory_order_relaxed);
+      }
       mQueue.push_back(std::move(task));
       wake = mSleeping;
     }
@@ -51,14 +96,13 @@ class Core {
     }
   }
 
-  std::mutex& execution() { return mExecution; }
+  ExecutionGate& gate() { return mGate; }
 
   // The thread's body: runs batches of tasks until told to stop.
   void run() {
     nameThisThread();
     while (takeBatch()) {
       runBatch();
-      finishBatch();
     }
     mThreadEnded.store(true);
   }
@@ -70,8 +114,9 @@ class Core {
   void stop(bool onOwnThread) {
     std::vector<Task> unstarted;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      std::lock_guard<SpinningMutex> lock(mMutex);
       mStopping = true;
+      mHasWork.store(true, std::memory_order_relaxed);
       unstarted.swap(mQueue);
     }
     mWake.notify_one();
@@ -80,27 +125,36 @@ class Core {
     if (onOwnThread) {
       takeUnstartedBatch(unstarted);
     } else {
-      std::lock_guard<std::mutex> running(mExecution);
+      mGate.hold();
       takeUnstartedBatch(unstarted);
+      mGate.release();
     }
     unstarted.clear();
   }
 
   // Waits until no task is queued or running, or the thread stops.
   bool waitIdle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mIdle.wait_until(lock, deadline,
-                            [this] { return mStopping || (mQueue.empty() && !mBusy); });
+    std::unique_lock<SpinningMutex> lock(mMutex);
+    ++mIdleWaiters;
+    const bool idle = mIdle.wait_until(lock, deadline, [this] { return isIdleLocked(); });
+    --mIdleWaiters;
+    return idle;
   }
 
   bool isIdle() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mStopping || (mQueue.empty() && !mBusy);
+    std::lock_guard<SpinningMutex> lock(mMutex);
+    return isIdleLocked();
   }
 
   bool threadEnded() const { return mThreadEnded.load(); }
 
  private:
+  // How long the thread looks for new work after its queue ran empty,
+  // before it blocks: long enough that a task posted in reply to the one
+  // just run finds it awake, short enough not to matter for the CPU time
+  // of an object that has nothing to do.
+  static constexpr auto kSpinForWork = std::chrono::microseconds(20);
+
   void nameThisThread() {
 #if defined(__linux__)
     // Linux keeps at most 15 characters of a thread's name.
@@ -108,33 +162,69 @@ class Core {
 #endif
   }
 
-  // Waits for tasks and moves all of them into mBatch at once; false when
-  // the thread is to stop.
+  bool isIdleLocked() const {
+    return mStopping || (mQueue.empty() && !mBusy);
+  }
+
+  // Ends the batch just run and moves all queued tasks into mBatch at once,
+  // first spinning and then blocking while there are none; false when the
+  // thread is to stop.
   bool takeBatch() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    while (mQueue.empty() && !mStopping) {
-      mSleeping = true;
-      mWake.wait(lock);
-      mSleeping = false;
+    std::unique_lock<SpinningMutex> lock(mMutex);
+    finishBatch();
+    if (mQueue.empty() && !mStopping) {
+      lock.unlock();
+      spinForWork();
+      lock.lock();
+      while (mQueue.empty() && !mStopping) {
+        mSleeping = true;
+        mWake.wait(lock);
+        mSleeping = false;
+      }
     }
     if (mStopping) {
       return false;
     }
     mBatch.swap(mQueue);
+    mHasWork.store(false, std::memory_order_relaxed);
     mNext = 0;
     mBusy = true;
     return true;
   }
 
-  void runBatch() {
-    for (;;) {
-      std::lock_guard<std::mutex> running(mExecution);
-      if (mNext >= mBatch.size()) {
+  // Caller holds mMutex.
+  void finishBatch() {
+    mBusy = false;
+    if (!mStopping) {
+      mBatch.clear();
+    }
+    if (mIdleWaiters != 0 && mQueue.empty()) {
+      mIdle.notify_all();
+    }
+  }
+
+  void spinForWork() {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinForWork;
+    for (unsigned spin = 1; !mHasWork.load(std::memory_order_relaxed); ++spin) {
+      pauseWhileSpinning();
+      // The clock is read only now and then, so that new work is seen at once.
+      if (spin % 16 == 0 && std::chrono::steady_clock::now() >= deadline) {
         return;
+      }
+    }
+  }
+
+  void runBatch() {
+    mGate.enter();
+    for (;;) {
+      mGate.letHoldersIn();
+      if (mNext >= mBatch.size()) {
+        break;
       }
       Task task = std::move(mBatch[mNext++]);
       runTask(task);
     }
+    mGate.leave();
   }
 
   void runTask(Task& task) {
@@ -149,18 +239,7 @@ class Core {
     }
   }
 
-  void finishBatch() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBusy = false;
-    if (!mStopping) {
-      mBatch.clear();
-    }
-    if (mQueue.empty()) {
-      mIdle.notify_all();
-    }
-  }
-
-  // Caller holds mExecution, or runs inside the running task.
+  // Caller holds mGate, or runs inside the running task.
   void takeUnstartedBatch(std::vector<Task>& unstarted) {
     for (std::size_t i = mNext; i < mBatch.size(); ++i) {
       unstarted.push_back(std::move(mBatch[i]));
@@ -168,17 +247,23 @@ class Core {
     mNext = mBatch.size();
   }
 
-  const std::string mName;
-  std::mutex mExecution;
-  std::mutex mMutex;
-  std::condition_variable mWake;
-  std::condition_variable mIdle;
+  // Written by posting threads.
+  alignas(kCacheLine) SpinningMutex mMutex;
   std::vector<Task> mQueue;
-  std::vector<Task> mBatch;
-  std::size_t mNext = 0;
   bool mStopping = false;
   bool mSleeping = false;
   bool mBusy = false;
+  int mIdleWaiters = 0;
+  // Set when the queue gets its first task, or the thread is to stop; a hint
+  // that the thread reads without the lock while it spins for work.
+  std::atomic<bool> mHasWork{false};
+  std::condition_variable_any mWake;
+  std::condition_variable_any mIdle;
+  // The thread's own while it runs tasks.
+  alignas(kCacheLine) ExecutionGate mGate;
+  std::vector<Task> mBatch;
+  std::size_t mNext = 0;
+  const std::string mName;
   std::atomic<bool> mThreadEnded{false};
 };
 
@@ -248,13 +333,23 @@ class ActiveObject final : public IActiveObject {
 #endif
   }
 
-  void post(const Task& task) override { mCore->post(Task(task)); }
-  void post(Task&& task) override { mCore->post(std::move(task)); }
-  bool isCurrentThread() override { return tCurrentCore == mCore.get(); }
+  void post(const Task& task) override {
+    mCore->post(Task(task));
+  }
+  void post(Task&& task) override {
+    mCore->post(std::move(task));
+  }
+  bool isCurrentThread() override {
+    return tCurrentCore == mCore.get();
+  }
 
  protected:
-  void holdTasks() override { mCore->execution().lock(); }
-  void releaseTasks() override { mCore->execution().unlock(); }
+  void holdTasks() override {
+    mCore->gate().hold();
+  }
+  void releaseTasks() override {
+    mCore->gate().release();
+  }
 
  private:
   const std::shared_ptr<Core> mCore;

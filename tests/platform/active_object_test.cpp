@@ -124,6 +124,43 @@ TEST(ActiveObjectTest, ScopedLockWaitsForTheRunningTaskAndKeepsLaterTasksOut) {
   EXPECT_TRUE(laterTaskRan.load());
 }
 
+// The thread takes all queued tasks at once: a task queued behind the
+// running one before the lock is taken must still wait for the lock.
+TEST(ActiveObjectTest, ScopedLockKeepsOutATaskQueuedBehindTheRunningOne) {
+  auto active = makeActiveObject();
+  std::promise<void> queueBoth;
+  std::promise<void> taskStarted;
+  std::promise<void> finishTask;
+  std::atomic<bool> queuedTaskRan{false};
+  active->post([queued = queueBoth.get_future().share()] { queued.wait(); });
+  active->post([&] {
+    taskStarted.set_value();
+    finishTask.get_future().wait();
+  });
+  active->post([&] { queuedTaskRan = true; });
+  queueBoth.set_value();
+  taskStarted.get_future().wait();
+
+  std::promise<void> locked;
+  std::promise<void> unlock;
+  std::thread locker([&] {
+    IActiveObject::scoped_lock lock(active);
+    locked.set_value();
+    unlock.get_future().wait();
+  });
+  // Let the locker reach the lock and wait there for the running task.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  finishTask.set_value();
+  locked.get_future().wait();
+  EXPECT_FALSE(queuedTaskRan.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(queuedTaskRan.load());
+  unlock.set_value();
+  locker.join();
+  zelk::testing::drainActiveObjects();
+  EXPECT_TRUE(queuedTaskRan.load());
+}
+
 TEST(ActiveObjectTest, ScopedLockInsideATaskDoesNotDeadlock) {
   auto active = makeActiveObject();
   bool locked = false;
@@ -182,6 +219,32 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   if (threadsBefore) {
     EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
   }
+}
+
+// Tasks that the thread took together with the running one are destroyed
+// unrun too, once the running task has finished.
+TEST(ActiveObjectTest, LastReferenceDestroysUnrunTheTasksTakenWithTheRunningOne) {
+  auto active = makeActiveObject();
+  auto sentinel = std::make_shared<int>(0);
+  std::promise<void> queueAll;
+  std::promise<void> taskStarted;
+  std::atomic<int> queuedRan{0};
+  active->post([queued = queueAll.get_future().share()] { queued.wait(); });
+  active->post([&] {
+    taskStarted.set_value();
+    // Long enough for the release below to happen while this task runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  for (int i = 0; i < 10; ++i) {
+    active->post([&, sentinel] { ++queuedRan; });
+  }
+  queueAll.set_value();
+  taskStarted.get_future().wait();
+
+  active.reset();
+
+  EXPECT_EQ(queuedRan, 0);
+  EXPECT_EQ(sentinel.use_count(), 1);
 }
 
 TEST(ActiveObjectTest, LastReferenceReleasedInsideItsOwnTaskEndsTheThread) {
