@@ -1,7 +1,8 @@
 // Hand-off benchmarks: how fast, and how soon, a task posted from other
 // threads runs on the active object, against an Asio io_context and the
 // plain hand-written queue; and what an idle active object costs.
-#include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,41 +136,41 @@ void handOffLatency(benchmark::State& state) {
   state.counters["p99_ns"] = percentile(samples, 0.99);
 }
 
-std::int64_t cpuMicroseconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto microseconds = [](const timeval& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
-  };
-  return microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+std::int64_t cpuNanoseconds(clockid_t clock) {
+  timespec time{};
+  clock_gettime(clock, &time);
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// CPU time that the process's threads other than this one have used.
-std::int64_t otherThreadsCpuMicroseconds() {
-  return cpuMicroseconds(RUSAGE_SELF) - cpuMicroseconds(RUSAGE_THREAD);
+// The CPU-time clock of the active object's thread, as the system accounts
+// it; asked for in a task, which is also the object's last work.
+clockid_t threadCpuClock(ActiveObjectExecutor& executor) {
+  std::atomic<bool> ran{false};
+  clockid_t clock{};
+  executor.post([&] {
+    pthread_getcpuclockid(pthread_self(), &clock);
+    ran.store(true);
+    ran.notify_one();
+  });
+  ran.wait(false);
+  return clock;
 }
 
-// CPU time that an active object uses over one second while it has nothing
-// to do, from the process's accounting: the process's time minus this
-// thread's, which only sleeps. The window opens a little after its last
-// task, once any spinning after that task is over.
+// CPU time that an active object's thread uses over one second while the
+// object has nothing to do. The window opens a little after its last task,
+// once any spinning after that task is over.
 void idleCpu(benchmark::State& state) {
   std::int64_t cpu = 0;
   for (auto _ : state) {
     ActiveObjectExecutor executor;
-    std::atomic<bool> ran{false};
-    executor.post([&ran] {
-      ran.store(true);
-      ran.notify_one();
-    });
-    ran.wait(false);
+    const clockid_t clock = threadCpuClock(executor);
     std::this_thread::sleep_for(kIdleSettling);
-    const std::int64_t before = otherThreadsCpuMicroseconds();
+    const std::int64_t before = cpuNanoseconds(clock);
     std::this_thread::sleep_for(kIdleWindow);
-    cpu += otherThreadsCpuMicroseconds() - before;
+    cpu += cpuNanoseconds(clock) - before;
     state.SetIterationTime(std::chrono::duration<double>(kIdleWindow).count());
   }
-  state.counters["cpu_us"] = static_cast<double>(cpu) / static_cast<double>(state.iterations());
+  state.counters["cpu_ns"] = static_cast<double>(cpu) / static_cast<double>(state.iterations());
 }
 
 std::string benchmarkName(const std::string& figure, const char* side) {
@@ -186,66 +187,56 @@ void registerHandOffSide() {
         [producers](benchmark::State& state) { handOffThroughput<Executor>(state, producers); })
         ->UseManualTime()
         ->Iterations(3)
-        ->Repetitions(9);
+        ->Repetitions(15);
   }
   benchmark::RegisterBenchmark(benchmarkName("latency", Executor::kName).c_str(),
                                handOffLatency<Executor>)
       ->UseManualTime()
       ->Iterations(1)
-      ->Repetitions(9);
+      ->Repetitions(15);
+}
+
+// A row comparing the active object's side of `figure` with another side.
+void addRatioRow(const std::string& label,
+                 const std::string& figure,
+                 const char* comparedWith,
+                 const std::string& counter,
+                 const std::string& unit,
+                 double scale,
+                 Goal goal) {
+  addComparison({label, counter, unit, scale, benchmarkName(figure, ActiveObjectExecutor::kName),
+                 benchmarkName(figure, comparedWith), goal});
 }
 
 void addHandOffComparisons() {
-  const std::string ours = ActiveObjectExecutor::kName;
   for (const std::string figure : {"throughput 1 producer", "throughput 4 producers"}) {
     const std::string label = "1 hand-off " + figure;
-    addComparison({label,
-                   "tasks_per_s",
-                   "M tasks/s",
-                   1e6,
-                   benchmarkName(figure, ours.c_str()),
-                   benchmarkName(figure, AsioExecutor::kName),
-                   {Goal::Kind::kAtLeast, 3}});
-    addComparison({label,
-                   "tasks_per_s",
-                   "M tasks/s",
-                   1e6,
-                   benchmarkName(figure, ours.c_str()),
-                   benchmarkName(figure, PlainQueueExecutor::kName),
-                   {Goal::Kind::kAtLeast, 1.5}});
+    addRatioRow(label, figure, AsioExecutor::kName, "tasks_per_s", "M tasks/s", 1e6,
+                {Goal::Kind::kAtLeast, 3});
+    addRatioRow(label, figure, PlainQueueExecutor::kName, "tasks_per_s", "M tasks/s", 1e6,
+                {Goal::Kind::kAtLeast, 1.5});
   }
   for (const std::string counter : {"p50_ns", "p99_ns"}) {
     const std::string label = "2 hand-off latency " + counter.substr(0, 3);
-    addComparison({label,
-                   counter,
-                   "us",
-                   1e3,
-                   benchmarkName("latency", ours.c_str()),
-                   benchmarkName("latency", AsioExecutor::kName),
-                   {Goal::Kind::kAtMost, 1}});
-    addComparison({label,
-                   counter,
-                   "us",
-                   1e3,
-                   benchmarkName("latency", ours.c_str()),
-                   benchmarkName("latency", PlainQueueExecutor::kName),
-                   {}});
+    addRatioRow(label, "latency", AsioExecutor::kName, counter, "us", 1e3,
+                {Goal::Kind::kAtMost, 1});
+    addRatioRow(label, "latency", PlainQueueExecutor::kName, counter, "us", 1e3, {});
   }
-  // Zero within the accounting's resolution of one microsecond.
+  // Zero, to within a microsecond.
   addComparison({"5 idle CPU over 1 s",
-                 "cpu_us",
+                 "cpu_ns",
                  "us",
-                 1,
-                 "idle/active object",
+                 1e3,
+                 benchmarkName("idle", ActiveObjectExecutor::kName),
                  "",
-                 {Goal::Kind::kAtMost, 1}});
+                 {Goal::Kind::kAtMost, 1e3}});
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
   registerHandOffSide<ActiveObjectExecutor>();
   registerHandOffSide<AsioExecutor>();
   registerHandOffSide<PlainQueueExecutor>();
-  benchmark::RegisterBenchmark("idle/active object", idleCpu)
+  benchmark::RegisterBenchmark(benchmarkName("idle", ActiveObjectExecutor::kName).c_str(), idleCpu)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(3);
