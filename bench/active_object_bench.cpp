@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "executors.h"
-#include "spin.h"
+#include "spin_wait.h"
 #include "summary.h"
 
 namespace zelk::bench {
@@ -53,7 +53,7 @@ std::vector<std::thread> startProducers(Executor& executor,
     threads.emplace_back([&executor, &tally, &ready, &go, producers] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
-        spinPause();
+        qor::platform::tesk::pauseWhileSpinning();
       }
       for (int i = 0; i < kTasksPerRound / producers; ++i) {
         executor.post([counts = &tally] {
@@ -82,7 +82,7 @@ void handOffThroughput(benchmark::State& state, int producers) {
     std::atomic<bool> go{false};
     auto threads = startProducers(executor, tally, producers, ready, go);
     while (ready.load() < producers) {
-      spinPause();
+      qor::platform::tesk::pauseWhileSpinning();
     }
     const auto start = Clock::now();
     go.store(true, std::memory_order_release);
@@ -126,7 +126,7 @@ void handOffLatency(benchmark::State& state) {
       executor.post([&started] { started.store(nowNanoseconds(), std::memory_order_release); });
       std::int64_t startedAt = 0;
       while ((startedAt = started.load(std::memory_order_acquire)) == 0) {
-        spinPause();
+        qor::platform::tesk::pauseWhileSpinning();
       }
       samples.push_back(startedAt - posted);
     }
