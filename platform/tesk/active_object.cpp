@@ -72,9 +72,9 @@ constexpr std::size_t kCacheLine = 64;
 // has to end on its own.
 //
 // Lock order: mGate before mMutex. mQueue, mStopping, mSleeping, mBusy and
-// mIdleWaiters are guarded by mMutex. mBatch is written by the thread under
-// mMutex while it is not stopping, and read and written otherwise only
-// inside mGate, which the thread holds while a task runs.
+// mIdleWaiters are guarded by mMutex. mBatch and mNext are swapped in by the
+// thread under mMutex while it is not stopping, and read and written
+// otherwise only inside mGate, which the thread holds while it runs a batch.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -154,6 +154,8 @@ class Core {
   // just run finds it awake, short enough not to matter for the CPU time
   // of an object that has nothing to do.
   static constexpr auto kSpinForWork = std::chrono::microseconds(20);
+  // The number of tasks whose storage a batch keeps for the next one.
+  static constexpr std::size_t kKeptBatchCapacity = 4096;
 
   void nameThisThread() {
 #if defined(__linux__)
@@ -195,9 +197,6 @@ class Core {
   // Caller holds mMutex.
   void finishBatch() {
     mBusy = false;
-    if (!mStopping) {
-      mBatch.clear();
-    }
     if (mIdleWaiters != 0 && mQueue.empty()) {
       mIdle.notify_all();
     }
@@ -215,6 +214,7 @@ class Core {
   }
 
   void runBatch() {
+    std::vector<Task> oversized;
     mGate.enter();
     for (;;) {
       mGate.letHoldersIn();
@@ -224,7 +224,20 @@ class Core {
       Task task = std::move(mBatch[mNext++]);
       runTask(task);
     }
+    endBatch(oversized);
     mGate.leave();
+  }  // A burst's storage is freed here, outside the gate and the lock.
+
+  // Empties mBatch, whose tasks have all been run or taken, and hands over
+  // its storage when a burst of tasks has made it larger than ordinary
+  // traffic needs, so that memory goes back once the burst is over. Caller
+  // holds mGate.
+  void endBatch(std::vector<Task>& oversized) {
+    mBatch.clear();
+    mNext = 0;
+    if (mBatch.capacity() > kKeptBatchCapacity) {
+      oversized.swap(mBatch);
+    }
   }
 
   void runTask(Task& task) {
