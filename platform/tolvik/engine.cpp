@@ -95,6 +95,7 @@ class EngineImpl final : public Engine {
   void addUserLocked();
   DeliveryThread removeUserLocked();
   void runDeliveries(const std::shared_ptr<bool>& stop);
+  void releaseBurstStorageLocked();
   static void deliver(Delivery& delivery);
   static void endThread(DeliveryThread thread);
 
@@ -104,6 +105,7 @@ class EngineImpl final : public Engine {
   std::vector<std::shared_ptr<SessionState>> mSessions;
   std::map<int, RequestHandler> mRequestHandlers;
   std::deque<Delivery> mQueue;
+  std::size_t mQueuePeak = 0;  // mQueue's largest size since its storage was new
   const SessionState* mDelivering = nullptr;
   std::uint64_t mQueuedCount = 0;
   std::uint64_t mFinishedCount = 0;
@@ -381,6 +383,7 @@ void EngineImpl::close(const std::shared_ptr<SessionState>& session) {
 void EngineImpl::enqueueLocked(const std::shared_ptr<SessionState>& session,
                                std::function<void()> call) {
   mQueue.push_back(Delivery{session, std::move(call)});
+  mQueuePeak = std::max(mQueuePeak, mQueue.size());
   ++mQueuedCount;
   mWake.notify_all();
 }
@@ -422,6 +425,16 @@ void EngineImpl::endThread(DeliveryThread ended) {
 #endif
 }
 
+// A deque keeps the index of its blocks at the largest size it has had: once
+// a burst of deliveries has been handed out, a fresh queue gives that back.
+void EngineImpl::releaseBurstStorageLocked() {
+  constexpr std::size_t kKeptQueueLength = 4096;
+  if (mQueue.empty() && mQueuePeak > kKeptQueueLength) {
+    std::deque<Delivery>().swap(mQueue);
+    mQueuePeak = 0;
+  }
+}
+
 void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
   tOnDeliveryThread = true;
 #if defined(__linux__)
@@ -435,6 +448,7 @@ void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
     }
     Delivery delivery = std::move(mQueue.front());
     mQueue.pop_front();
+    releaseBurstStorageLocked();
     mDelivering = delivery.session.get();
     lock.unlock();
     deliver(delivery);
