@@ -123,6 +123,10 @@ std::vector<SummaryReporter::Row> SummaryReporter::rows() const {
     }
     rows.push_back(row);
   }
+  // Figures in the order of their numbers, rows of one figure as added.
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
+    return std::stoi(left.comparison->figure) < std::stoi(right.comparison->figure);
+  });
   return rows;
 }
 
