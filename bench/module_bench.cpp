@@ -42,7 +42,6 @@ using qor::platform::tolvik::Engine;
 constexpr int kValuesPerArray = 23;
 constexpr int kSensors = 4;
 constexpr int kArraysPerSensor = 3;
-constexpr int kDecodesPerRound = 20000;
 constexpr int kMessagesPerRound = 20000;
 constexpr int kFloodMessages = 1000000;
 constexpr auto kTimeout = std::chrono::seconds(60);
@@ -271,6 +270,13 @@ void handlerInOneThread(benchmark::State& state, int clients, Messages kind) {
   state.counters["allocations"] = static_cast<double>(allocations) / messages;
 }
 
+// Has the engine publish `message` `count` times, as fast as it takes them.
+void publishRepeatedly(const std::shared_ptr<qor::iface::tolvik::IMessage>& message, int count) {
+  for (int i = 0; i < count; ++i) {
+    Engine::instance().publish(message);
+  }
+}
+
 // The engine publishing a round of messages as fast as it can, timed until
 // every client has received the last one.
 void endToEnd(benchmark::State& state, int clients) {
@@ -322,7 +328,7 @@ void idleConnected(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     path.expect(1);
-    Engine::instance().publish(sample.message);
+    publishRepeatedly(sample.message, 1);
     path.waitUntilEveryClientIsDone();
     std::this_thread::sleep_for(kIdleSettling);
     const double before = otherThreadsCpuNanoseconds();
@@ -372,9 +378,7 @@ void flood(benchmark::State& state) {
   }
   // One round first, so that the baseline has every lasting allocation.
   path.expect(kMessagesPerRound);
-  for (int i = 0; i < kMessagesPerRound; ++i) {
-    Engine::instance().publish(sample.message);
-  }
+  publishRepeatedly(sample.message, kMessagesPerRound);
   path.waitUntilEveryClientIsDone();
   double baseline = 0;
   double peak = 0;
@@ -387,9 +391,7 @@ void flood(benchmark::State& state) {
     baseline = statusBytes("VmRSS");
     heapBaseline = heapInUseBytes();
     const auto start = Clock::now();
-    for (int i = 0; i < kFloodMessages; ++i) {
-      Engine::instance().publish(sample.message);
-    }
+    publishRepeatedly(sample.message, kFloodMessages);
     path.waitUntilEveryClientIsDone();
     Engine::instance().flush(kTimeout);
     qor::platform::tesk::waitUntilIdle(kTimeout);
