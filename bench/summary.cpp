@@ -172,10 +172,9 @@ nlohmann::json SummaryReporter::toJson() const {
   nlohmann::json figures = nlohmann::json::array();
   for (const Row& row : rows()) {
     const Comparison& comparison = *row.comparison;
-    nlohmann::json figure = {{"figure", comparison.figure},
-                             {"counter", comparison.counter},
-                             {"measured", comparison.measured},
-                             {"measured_median", row.measured},
+    nlohmann::json figure = {{"figure", comparison.figure},     {"counter", comparison.counter},
+                             {"table_unit", comparison.unit},   {"table_scale", comparison.scale},
+                             {"measured", comparison.measured}, {"measured_median", row.measured},
                              {"repetitions", row.repetitions}};
     if (!comparison.comparedWith.empty()) {
       figure["compared_with"] = comparison.comparedWith;
