@@ -14,6 +14,14 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "active_object_runtime.h"
@@ -24,6 +32,40 @@ namespace {
 using Task = std::function<void()>;
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
+
+#if defined(_WIN32)
+// Gives the calling thread `name` as its description, which debuggers show.
+// Windows has descriptions since Windows 10 (1607); older ones leave the
+// thread unnamed.
+void nameThisWindowsThread(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const FARPROC found = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (found == nullptr) {
+    return;
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
+  const auto setDescription = reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
+  setDescription(GetCurrentThread(), wide.c_str());
+}
+
+// An active object's thread ends on its own after the last reference is
+// gone, possibly while FreeLibrary unloads the library that created it and,
+// with it, the libraries that only that one used. The thread's code is in
+// this library, so this library stays loaded until the process ends.
+void keepThisLibraryLoaded() {
+  static const bool pinned = [] {
+    static const char anchor = 0;
+    HMODULE self = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+               reinterpret_cast<LPCWSTR>(&anchor), &self) != 0;
+  }();
+  static_cast<void>(pinned);
+}
+#endif
 
 // The state that an active object's handle and its thread share. The thread
 // holds it by shared reference, so it outlives the handle when the thread
@@ -105,6 +147,8 @@ class Core {
 #if defined(__linux__)
     // Linux keeps at most 15 characters of a thread's name.
     pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+#elif defined(_WIN32)
+    nameThisWindowsThread(mName);
 #endif
   }
 
@@ -223,6 +267,9 @@ thread_local const Core* tCurrentCore = nullptr;
 class ActiveObject final : public IActiveObject {
  public:
   explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
+#if defined(_WIN32)
+    keepThisLibraryLoaded();
+#endif
     Registry::instance().add(mCore);
     mThread = std::thread([core = mCore] {
       tCurrentCore = core.get();
