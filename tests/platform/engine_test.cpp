@@ -339,10 +339,16 @@ TEST_F(EngineTest, TheDeliveryThreadRunsOnlyWhileAnAccessorOrSessionExists) {
   accessor.reset();
   EXPECT_EQ(mEngine.deliveryThreadCount(), 1u);
   session->Close();
-  EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
   if (baseline) {
+#if defined(_WIN32)
+    // Not joined on Windows (the loader may hold its lock): the thread ends
+    // on its own right after.
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*baseline));
+#else
     EXPECT_EQ(zelk::testing::processThreadCount(), baseline);
+#endif
   }
+  EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
 
   // Closed from one of its own clients, the thread ends on its own.
   struct ClosingClient : IEventClient {
