@@ -50,21 +50,6 @@ void nameThisWindowsThread(const std::string& name) {
   const auto setDescription = reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
   setDescription(GetCurrentThread(), wide.c_str());
 }
-
-// An active object's thread ends on its own after the last reference is
-// gone, possibly while FreeLibrary unloads the library that created it and,
-// with it, the libraries that only that one used. The thread's code is in
-// this library, so this library stays loaded until the process ends.
-void keepThisLibraryLoaded() {
-  static const bool pinned = [] {
-    static const char anchor = 0;
-    HMODULE self = nullptr;
-    return GetModuleHandleExW(
-               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-               reinterpret_cast<LPCWSTR>(&anchor), &self) != 0;
-  }();
-  static_cast<void>(pinned);
-}
 #endif
 
 // The state that an active object's handle and its thread share. The thread
@@ -267,9 +252,6 @@ thread_local const Core* tCurrentCore = nullptr;
 class ActiveObject final : public IActiveObject {
  public:
   explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
-#if defined(_WIN32)
-    keepThisLibraryLoaded();
-#endif
     Registry::instance().add(mCore);
     mThread = std::thread([core = mCore] {
       tCurrentCore = core.get();

@@ -179,13 +179,7 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   EXPECT_EQ(queuedRan, 0);
   EXPECT_EQ(sentinel.use_count(), 1);
   if (threadsBefore) {
-#if defined(_WIN32)
-    // Not joined on Windows (the loader may hold its lock): the thread ends
-    // on its own right after.
-    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
-#else
-    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
-#endif
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
   }
   EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
 }

@@ -340,13 +340,7 @@ TEST_F(EngineTest, TheDeliveryThreadRunsOnlyWhileAnAccessorOrSessionExists) {
   EXPECT_EQ(mEngine.deliveryThreadCount(), 1u);
   session->Close();
   if (baseline) {
-#if defined(_WIN32)
-    // Not joined on Windows (the loader may hold its lock): the thread ends
-    // on its own right after.
-    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*baseline));
-#else
-    EXPECT_EQ(zelk::testing::processThreadCount(), baseline);
-#endif
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*baseline));
   }
   EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
 

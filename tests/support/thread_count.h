@@ -20,6 +20,13 @@ std::optional<int> baselineThreadCount();
 bool waitForThreadCountAtMost(int count,
                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// After the last reference to an object with a thread of its own (an active
+// object, the engine's sessions) is gone: true when the process has at most
+// `count` threads. Linux joins such a thread before the release returns, so
+// this checks at once; on Windows it ends on its own right after (the loader
+// may hold its lock), so this waits a moment for it.
+bool releasedThreadsHaveEnded(int count);
+
 }  // namespace zelk::testing
 
 #endif  // ZELK_TESTS_SUPPORT_THREAD_COUNT_H_
