@@ -10,8 +10,8 @@ endfunction()
 
 # qor_platform_library(NAME TAG ID SOURCES...): one platform library, built
 # as a shared library named qor_NAME that exports what its headers mark with
-# QOR_<NAME>_API. Its folder's headers are public. On Windows it stays loaded
-# once loaded (qor_keep_loaded).
+# QOR_<NAME>_API. Its folder's headers are public. It stays loaded once
+# loaded (qor_keep_loaded).
 function(qor_platform_library name tag id)
   set(target qor_${name})
   add_library(${target} SHARED ${ARGN})
@@ -20,11 +20,10 @@ function(qor_platform_library name tag id)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
-  if(WIN32)
-    # Threads are not joined on Windows but end on their own; their code has
-    # to stay when the module's unloading takes the library's last user.
-    qor_keep_loaded(${target})
-  endif()
+  # The library's process-wide state outlives every module, and on Windows,
+  # where its threads are not joined but end on their own, their code has to
+  # stay when the module's unloading takes the library's last user.
+  qor_keep_loaded(${target})
 endfunction()
 
 # qor_keep_loaded(TARGET): TARGET, a shared library with process-wide state
