@@ -7,6 +7,25 @@ if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
   return()
 endif()
 
+# Header-only packages of the build machine serve the target as well. Each
+# is offered through a prefix of its own in the build tree that holds only
+# its headers and its CMake package files, so that the build machine's other
+# headers in /usr/include never reach the target's compiler.
+set(ZELK_HEADER_ONLY_PACKAGES nlohmann_json:nlohmann CLI11:CLI)
+set(header_only_prefix ${CMAKE_BINARY_DIR}/header-only-packages)
+foreach(entry IN LISTS ZELK_HEADER_ONLY_PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(GET entry 1 headers)
+  file(MAKE_DIRECTORY ${header_only_prefix}/include ${header_only_prefix}/share/cmake)
+  foreach(link IN ITEMS include/${headers} share/cmake/${package})
+    if(NOT EXISTS ${header_only_prefix}/${link})
+      file(CREATE_LINK /usr/${link} ${header_only_prefix}/${link} SYMBOLIC)
+    endif()
+  endforeach()
+endforeach()
+list(APPEND CMAKE_FIND_ROOT_PATH ${header_only_prefix})
+
 # Windows names a DLL without the "lib" that CMake puts before it for MinGW:
 # zelk_colorcalibration.dll, qor_tesk.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
