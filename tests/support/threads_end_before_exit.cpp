@@ -18,10 +18,11 @@ class ThreadsEndBeforeExit final : public ::testing::Environment {
   void SetUp() override { mThreadsAtStart = zelk::testing::processThreadCount(); }
 
   // Threads that stay on purpose (GoogleTest's own, on Windows, after a
-  // failure or a SCOPED_TRACE) cost one second here, not a failure.
+  // failure or a SCOPED_TRACE) cost a quarter of a second here, not a
+  // failure; a released thread ends within milliseconds.
   void TearDown() override {
     if (mThreadsAtStart) {
-      zelk::testing::waitForThreadCountAtMost(*mThreadsAtStart, std::chrono::seconds(1));
+      zelk::testing::waitForThreadCountAtMost(*mThreadsAtStart, std::chrono::milliseconds(250));
     }
   }
 
