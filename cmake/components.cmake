@@ -10,7 +10,8 @@ endfunction()
 
 # qor_platform_library(NAME TAG ID SOURCES...): one platform library, built
 # as a shared library named qor_NAME that exports what its headers mark with
-# QOR_<NAME>_API. Its folder's headers are public.
+# QOR_<NAME>_API. Its folder's headers are public. It stays loaded once
+# loaded (qor_keep_loaded).
 function(qor_platform_library name tag id)
   set(target qor_${name})
   add_library(${target} SHARED ${ARGN})
@@ -19,13 +20,19 @@ function(qor_platform_library name tag id)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
+  # The library's process-wide state outlives every module, and on Windows,
+  # where its threads are not joined but end on their own, their code has to
+  # stay when the module's unloading takes the library's last user.
+  qor_keep_loaded(${target})
 endfunction()
 
 # qor_keep_loaded(TARGET): TARGET, a shared library with process-wide state
 # that must outlive every module, stays loaded once loaded, also when the
 # module that brought it in is unloaded again.
 function(qor_keep_loaded target)
-  if(NOT WIN32 AND NOT APPLE)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/windows/keep_loaded.cpp)
+  elseif(NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   endif()
 endfunction()

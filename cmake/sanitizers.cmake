@@ -1,4 +1,7 @@
 if(ZELK_SANITIZE)
+  if(WIN32)
+    message(FATAL_ERROR "ZELK_SANITIZE: the sanitizers are not available on the Windows target")
+  endif()
   list(JOIN ZELK_SANITIZE "," sanitizers)
   add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${sanitizers})

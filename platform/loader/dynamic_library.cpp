@@ -13,7 +13,8 @@ namespace qor::platform::loader {
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string& error) {
   HMODULE handle = LoadLibraryA(path.c_str());
   if (handle == nullptr) {
-    error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    // Worded like dlerror's messages: the path first, then the reason.
+    error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(reinterpret_cast<void*>(handle)));

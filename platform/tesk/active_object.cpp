@@ -14,6 +14,14 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "active_object_runtime.h"
@@ -25,6 +33,25 @@ namespace {
 using Task = std::function<void()>;
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
+
+#if defined(_WIN32)
+// Gives the calling thread `name` as its description, which debuggers show.
+// Windows has descriptions since Windows 10 (1607); older ones leave the
+// thread unnamed.
+void nameThisWindowsThread(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const FARPROC found = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (found == nullptr) {
+    return;
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
+  const auto setDescription = reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
+  setDescription(GetCurrentThread(), wide.c_str());
+}
+#endif
 
 // Keeps an active object's tasks from running, for scoped_lock and for the
 // handle's destruction. The thread holds the gate while it runs a batch of
@@ -161,6 +188,8 @@ class Core {
 #if defined(__linux__)
     // Linux keeps at most 15 characters of a thread's name.
     pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+#elif defined(_WIN32)
+    nameThisWindowsThread(mName);
 #endif
   }
 

@@ -149,11 +149,11 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
 
   host->unload();
   Engine::instance().setRequestHandler(54, nullptr);
+  if (threadsBefore) {
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
+  }
   EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
   EXPECT_EQ(Engine::instance().deliveryThreadCount(), 0u);
-  if (threadsBefore) {
-    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
-  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Loads the built module library with the operating system's loader, as a
-// host does, and drives it.
+// host does, and drives it. Like a host, this binary links neither the
+// active-object library nor the trace library: unloading the module then
+// unloads them too, unless they keep themselves loaded, and the module's
+// active object's thread may still be ending in them.
 #include <gtest/gtest.h>
 
 #include "module_host.h"
-#include "threads.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ TEST(ModuleLibraryTest, AllFourteenPhasesAreConfirmedAndUnloadingLeavesNoThread)
   EXPECT_EQ(host->confirmations().size(), qor::iface::vorel::kAllPhases.size());
   host->unload();
   if (threadsBefore) {
-    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
   }
 }
 
@@ -40,17 +43,29 @@ TEST(ModuleLibraryTest, EntryAnswersOnlyForTheModulesName) {
   EXPECT_EQ(entry("ZELK_OTHER"), nullptr);
 }
 
+// Unloading right after loading catches the module's active object's thread
+// before it has started; unloading after a phase, when it is waiting for
+// tasks. Each unload is followed by a wait without loading anything, so that
+// a thread still running in a library that the unload took away would run
+// into unmapped code, instead of into the same library mapped again at the
+// same address by the next load.
 TEST(ModuleLibraryTest, LoadingAndUnloadingRepeatedlyLeavesNoThread) {
   const auto threadsBefore = zelk::testing::baselineThreadCount();
-  for (int i = 0; i < 20; ++i) {
-    std::string error;
-    auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
-    ASSERT_TRUE(host) << error;
-    ASSERT_TRUE(host->runPhase(Phase::kInit, kTimeout));
-    host->unload();
-  }
-  if (threadsBefore) {
-    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
+  for (const bool runInitFirst : {false, true}) {
+    for (int i = 0; i < 25; ++i) {
+      // No SCOPED_TRACE: on Windows it starts a thread of GoogleTest's own.
+      const auto where = testing::Message() << "run init first: " << runInitFirst << ", load " << i;
+      std::string error;
+      auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
+      ASSERT_TRUE(host) << where << ": " << error;
+      if (runInitFirst) {
+        ASSERT_TRUE(host->runPhase(Phase::kInit, kTimeout)) << where;
+      }
+      host->unload();
+      if (threadsBefore) {
+        ASSERT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore)) << where;
+      }
+    }
   }
 }
 

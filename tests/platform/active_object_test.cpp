@@ -215,10 +215,10 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   EXPECT_TRUE(queuedWereDestroyed);
   EXPECT_EQ(queuedRan, 0);
   EXPECT_EQ(sentinel.use_count(), 1);
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
   if (threadsBefore) {
-    EXPECT_EQ(zelk::testing::processThreadCount(), threadsBefore);
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
   }
+  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
 }
 
 // Tasks that the thread took together with the running one are destroyed

@@ -339,10 +339,10 @@ TEST_F(EngineTest, TheDeliveryThreadRunsOnlyWhileAnAccessorOrSessionExists) {
   accessor.reset();
   EXPECT_EQ(mEngine.deliveryThreadCount(), 1u);
   session->Close();
-  EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
   if (baseline) {
-    EXPECT_EQ(zelk::testing::processThreadCount(), baseline);
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*baseline));
   }
+  EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
 
   // Closed from one of its own clients, the thread ends on its own.
   struct ClosingClient : IEventClient {
