@@ -66,7 +66,6 @@ class ExecutionGate {
     mHoldersWaiting.fetch_add(1);
     mMutex.lock();
     mHoldersWaiting.fetch_sub(1);
-    mHoldersWaiting.notify_all();
   }
   void release() { mMutex.unlock(); }
 
@@ -78,8 +77,9 @@ class ExecutionGate {
       return;
     }
     mMutex.unlock();
-    for (int waiting = mHoldersWaiting.load(); waiting != 0; waiting = mHoldersWaiting.load()) {
-      mHoldersWaiting.wait(waiting);
+    // The holders are blocked on the mutex just released and take it at once.
+    while (mHoldersWaiting.load() != 0) {
+      std::this_thread::yield();
     }
     mMutex.lock();
   }

@@ -4,7 +4,7 @@
 #ifndef QOR_PLATFORM_TESK_SPIN_WAIT_H_
 #define QOR_PLATFORM_TESK_SPIN_WAIT_H_
 
-#include <atomic>
+#include <mutex>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,32 +26,22 @@ inline void pauseWhileSpinning() {
 // A mutex for critical sections of a few dozen instructions, taken by many
 // threads. A thread that finds it taken spins briefly, since the holder is
 // about to let go, and only then blocks; an ordinary mutex would put it to
-// sleep at once and make the holder pay a system call to wake it. Meets the
+// sleep at once and make the holder pay a system call to wake it. Blocking
+// is the standard mutex's own, which works alike on every platform. Meets the
 // standard's Lockable requirements; usable on any thread.
 class SpinningMutex {
  public:
   void lock() {
-    int expected = kFree;
-    if (!mState.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) {
+    if (!mMutex.try_lock()) {
       lockContended();
     }
   }
 
-  bool try_lock() {
-    int expected = kFree;
-    return mState.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
-  }
+  bool try_lock() { return mMutex.try_lock(); }
 
-  void unlock() {
-    if (mState.exchange(kFree, std::memory_order_release) == kLockedWithSleepers) {
-      mState.notify_one();
-    }
-  }
+  void unlock() { mMutex.unlock(); }
 
  private:
-  static constexpr int kFree = 0;
-  static constexpr int kLocked = 1;
-  static constexpr int kLockedWithSleepers = 2;
   // A waiter backs off exponentially, so that the waiters leave the lock's
   // cache line alone and the holder keeps it; about 1000 pauses in all,
   // tens of microseconds, before it blocks.
@@ -65,18 +55,14 @@ class SpinningMutex {
         pauseWhileSpinning();
       }
       pauses = pauses < kMaxPauses ? pauses * 2 : pauses;
-      if (mState.load(std::memory_order_relaxed) == kFree && try_lock()) {
+      if (mMutex.try_lock()) {
         return;
       }
     }
-    // From here on the state says that someone may sleep, so that the
-    // holder's unlock wakes one sleeper.
-    while (mState.exchange(kLockedWithSleepers, std::memory_order_acquire) != kFree) {
-      mState.wait(kLockedWithSleepers, std::memory_order_relaxed);
-    }
+    mMutex.lock();
   }
 
-  std::atomic<int> mState{kFree};
+  std::mutex mMutex;
 };
 
 }  // namespace qor::platform::tesk
