@@ -309,6 +309,7 @@ TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscription
 
 TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   constexpr int kRounds = 50;
+  const auto threadsBefore = zelk::testing::baselineThreadCount();
   Engine& engine = Engine::instance();
   auto active =
       qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_DOWN");
@@ -359,6 +360,10 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   EXPECT_EQ(engine.defaultHandledRequestCount(), handledBefore + 1);
   EXPECT_TRUE(weakProbe.expired());
   EXPECT_EQ(engine.openSessionCount(), 0u);
+  // The test's active object is still there: one thread more than before.
+  if (threadsBefore) {
+    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore + 1));
+  }
   EXPECT_EQ(engine.deliveryThreadCount(), 0u);
   EXPECT_TRUE(capture.fatals().empty());
   engine.setRequestHandler(54, {});
