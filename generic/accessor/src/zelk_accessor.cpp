@@ -188,8 +188,8 @@ void AccessorClient::subscribe_component_state_updates(ComponentStateCallback ca
   if (data->mComponentStateClient) {
     QOR_FATAL(kFunction, "Already subscribed!");
   }
-  auto client = std::make_shared<AccessorComponentStateClient>(mActiveObject, data->mSession,
-                                                               std::move(callback));
+  auto client = std::make_shared<AccessorComponentStateClient>(
+      AccessorComponentStateClient{mActiveObject, data->mSession, std::move(callback)});
   data->mComponentStateClient = client;
   subscribe(kComponentState2, [client](std::shared_ptr<tolvik::IMessage> message) {
     client->onAccessorEvent_ac_cm_notify_component_state_2(std::move(message));
