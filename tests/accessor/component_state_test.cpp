@@ -73,15 +73,6 @@ class ComponentStateTest : public ::testing::Test {
     drainActiveObjects();
   }
 
-  // Lets a notification take all its hops: engine, active object, the
-  // request's answer on the engine, the reply task on the active object.
-  void settle() {
-    for (int hop = 0; hop < 2; ++hop) {
-      ASSERT_TRUE(mEngine.flush(std::chrono::seconds(10)));
-      drainActiveObjects();
-    }
-  }
-
   Engine& mEngine = Engine::instance();
   std::shared_ptr<qor::iface::tesk::IActiveObject> mActive =
       qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_STATE");
@@ -196,7 +187,7 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
     mCapture.clear();
 
     mEngine.publish(stateMessage(20531, c.component, 11, 12, c.count, c.reasonFields));
-    settle();
+    zelk::testing::settleEngineAndActiveObjects();
 
     EXPECT_EQ(mUpdates, c.expected);
     EXPECT_EQ(mCapture.fatalMessages(), c.fatals);
@@ -222,7 +213,7 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
 TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
   mEngine.setRequestHandler(54, [](IMessage&) { return stateMessage(54, 0, 1, 2, 300, {}); });
   mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
-  settle();
+  zelk::testing::settleEngineAndActiveObjects();
   const auto traces = mCapture.traces();
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0].level, 2);
@@ -239,7 +230,7 @@ TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
   mCapture.clear();
   mEngine.setRequestHandler(54, {});
   mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
-  settle();
+  zelk::testing::settleEngineAndActiveObjects();
   const auto failed = mCapture.traces();
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[1].function,

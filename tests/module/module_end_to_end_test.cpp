@@ -44,21 +44,12 @@ struct Measurement {
   std::vector<SensorNumbers> sensors;
 };
 
-// Waits until everything published so far has been handled, including the
-// replies to requests that the handling sent.
-void settle() {
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(Engine::instance().flush(kTimeout));
-    ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(kTimeout));
-  }
-}
-
 void publish(const std::vector<Measurement>& measurements) {
   for (const auto& measurement : measurements) {
     Engine::instance().publish(ilsMessage(measurement.dataNotValid, measurement.firstOfJob,
                                           measurement.lastOfJob, measurement.sensors));
   }
-  settle();
+  zelk::testing::settleEngineAndActiveObjects();
 }
 
 void expectReceived(const CollectingClient& client, const std::vector<Measurement>& published) {
@@ -121,7 +112,7 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
       Engine::instance().publish(componentStateMessage(600, 1, 2, {kReason}));
       Engine::instance().publish(componentStateMessage(601, 1, 2, {7, 8}));
       Engine::instance().publish(componentStateMessage(601, 1, 2, longReasonList()));
-      settle();
+      zelk::testing::settleEngineAndActiveObjects();
       expectReceived(*first, job);
       expectReceived(*second, job);
       EXPECT_EQ(errors.reports().size(), 2u);

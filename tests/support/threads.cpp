@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
+#include "engine.h"
 
 namespace zelk::testing {
 
@@ -19,6 +20,13 @@ void runOn(qor::iface::tesk::IActiveObject& activeObject, const std::function<vo
 
 void drainActiveObjects() {
   ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(std::chrono::seconds(10)));
+}
+
+void settleEngineAndActiveObjects() {
+  for (int hop = 0; hop < 2; ++hop) {
+    ASSERT_TRUE(qor::platform::tolvik::Engine::instance().flush(std::chrono::seconds(10)));
+    drainActiveObjects();
+  }
 }
 
 }  // namespace zelk::testing

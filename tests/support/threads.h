@@ -16,6 +16,12 @@ void runOn(qor::iface::tesk::IActiveObject& activeObject, const std::function<vo
 // Waits until every active object is idle; fails the test on a timeout.
 void drainActiveObjects();
 
+// Waits until the simulated engine has handed over everything published or
+// sent and every active object is idle, twice over: a message's handling may
+// send a request whose reply takes the same two hops again. Fails the test
+// on a timeout.
+void settleEngineAndActiveObjects();
+
 }  // namespace zelk::testing
 
 #endif  // ZELK_TESTS_SUPPORT_THREADS_H_
