@@ -1,0 +1,110 @@
+// Feeds the host's scenario reader any text. It must not crash or throw,
+// and what it returns must be coherent: steps only when there is no error,
+// each error naming the source and a line of the text, steps in line order.
+// The engine messages of the steps read are built too, and must carry what
+// their step says.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine_messages.h"
+#include "fuzz_input.h"
+#include "scenario.h"
+
+namespace {
+
+using zelk::fuzz::require;
+
+constexpr std::string_view kSource = "fuzz";
+
+// The number of lines, counting a last line without a line end.
+int lineCount(std::string_view text) {
+  int lines = 0;
+  for (std::size_t start = 0; start < text.size(); ++lines) {
+    const std::size_t end = text.find('\n', start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The line number of an error text "fuzz:LINE: what", or 0.
+int errorLine(const std::string& error) {
+  if (error.compare(0, kSource.size() + 1, std::string(kSource) + ":") != 0) {
+    return 0;
+  }
+  std::size_t position = kSource.size() + 1;
+  int line = 0;
+  while (position < error.size() && error[position] >= '0' && error[position] <= '9' &&
+         line < 1'000'000) {
+    line = line * 10 + (error[position++] - '0');
+  }
+  const bool hasWhat = error.compare(position, 2, ": ") == 0 && error.size() > position + 2;
+  return hasWhat ? line : 0;
+}
+
+int intField(const zelk::host::EngineMessage& message, std::size_t index) {
+  const int* value =
+      index < message.fields.size() ? std::get_if<int>(&message.fields[index]) : nullptr;
+  return value ? *value : -1;
+}
+
+// Each array of a sensor holds two bytes per value.
+void checkMessage(const zelk::host::IlsStep& step) {
+  const auto message = zelk::host::inlineColorSensorMessage(step);
+  require(message.id == zelk::host::kInlineColorSensorMessageId, "an ILS step sends id 20533");
+  if (!step.sensors) {
+    return;
+  }
+  for (std::size_t sensor = 0; sensor < 4; ++sensor) {
+    const auto& numbers = (*step.sensors)[sensor];
+    for (std::size_t array = 0; array < 3; ++array) {
+      const std::size_t index = 3 + 4 * sensor + array;
+      require(index < message.fields.size(), "every sensor array is sent");
+      const auto* bytes = std::get_if<zelk::fuzz::Message::Bytes>(&message.fields[index]);
+      require(bytes && bytes->data.size() == 2 * numbers.lightness.size(),
+              "an array holds two bytes per value");
+    }
+  }
+}
+
+void checkMessage(const zelk::host::ComponentStateStep& step) {
+  const auto message = zelk::host::componentStateMessage(step);
+  require(intField(message, 0) == step.component, "the component is field 0");
+  require(intField(message, 3) == static_cast<int>(step.reasons.size()), "the count is field 3");
+}
+
+void checkMessage(const zelk::host::PrinterStateStep& step) {
+  if (!step.fail) {
+    const auto message = zelk::host::printerStateReply(step);
+    require(intField(message, 3) == static_cast<int>(step.reasons.size()), "the count is field 3");
+  }
+}
+
+template <typename Step>
+void checkMessage(const Step&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const zelk::host::ParsedScenario scenario = zelk::host::parseScenario(text, kSource);
+  const int lines = lineCount(text);
+  require(scenario.ok() == scenario.errors.empty(), "ok() means no error");
+  require(scenario.ok() || scenario.steps.empty(), "a bad scenario yields no step");
+  int previous = 0;
+  for (const std::string& error : scenario.errors) {
+    const int line = errorLine(error);
+    require(line >= 1 && line <= lines, "an error names the source and a line of the text");
+    require(line >= previous, "errors come in line order");
+    previous = line;
+  }
+  previous = 0;
+  for (const zelk::host::Step& step : scenario.steps) {
+    require(step.line > previous && step.line <= lines, "steps come from their lines, in order");
+    previous = step.line;
+    std::visit([](const auto& action) { checkMessage(action); }, step.action);
+  }
+  return 0;
+}
