@@ -118,6 +118,13 @@ bool LoadedModule::runToIdle(qor::iface::vorel::Phase phase) {
   return confirmations(phase) > before;
 }
 
+std::thread::id LoadedModule::moduleThread() {
+  const bool confirmed =
+      mHost && mHost->runPhase(qor::iface::vorel::Phase::kPrepare, kPhaseTimeout);
+  EXPECT_TRUE(confirmed);
+  return confirmed ? mHost->confirmations().back().thread : std::thread::id();
+}
+
 int LoadedModule::confirmations(qor::iface::vorel::Phase phase) {
   if (!mHost) {
     return 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
@@ -75,6 +76,10 @@ class LoadedModule {
   // Starts `phase` and waits until the module is idle; true when the phase
   // was confirmed meanwhile.
   bool runToIdle(qor::iface::vorel::Phase phase);
+
+  // The thread of the module's active object, learnt from the confirmation
+  // of a prepareModule (which does no work) run for the purpose.
+  std::thread::id moduleThread();
 
   // How often `phase` has been confirmed since loading.
   int confirmations(qor::iface::vorel::Phase phase);
