@@ -44,20 +44,6 @@ std::vector<int> longReasons() {
   return reasons;
 }
 
-// On the Windows target (MinGW-w64's GCC 12, run under Wine) a thread that
-// blocks on one of the active-object library's locks can miss its wake-up
-// (the locks block with std::atomic wait and notify): clients asking for the
-// ILS measurement server while results are delivered, or the engine posting
-// replies to printer-state requests while the module posts too, then stall
-// the module or the engine for good. The tests that need that traffic skip
-// there, saying why, until the library is mended.
-#if defined(_WIN32)
-constexpr const char* kStallsOnThisTarget =
-    "the active-object library's locks can miss a wake-up on this target";
-#else
-constexpr const char* kStallsOnThisTarget = nullptr;
-#endif
-
 // A component-state update that the engine publishes, and whether the
 // module must report it (the printer state answered to requests always
 // lists the watched reason).
@@ -171,9 +157,6 @@ void publishNumbered(int first, int last, const NumberedClient& pacer, int windo
 }
 
 TEST(ModuleStressTest, EightClientsChurnWhileTheEnginePublishesNumberedMeasurements) {
-  if (kStallsOnThisTarget) {
-    GTEST_SKIP() << kStallsOnThisTarget;
-  }
   const int measurements = 100'000 / kLoadScale;
   const int updates = 5'000 / kLoadScale;
   zelk::testing::TraceCapture capture;
@@ -276,7 +259,7 @@ TEST(ModuleStressTest, TeardownWhileTheEnginePublishesAtFullRate) {
   });
   std::thread statePublisher([&] {
     for (int i = 0; publishing && i < limit / 10; ++i) {
-      publishStateUpdates(1, kStallsOnThisTarget ? kDirectUpdates : allUpdates());
+      publishStateUpdates(1, allUpdates());
     }
   });
   ASSERT_TRUE(waitForResults(*first, 200));
@@ -341,9 +324,6 @@ TEST(ModuleStressTest, LoadingAndUnloadingAHundredTimesWithTrafficLeavesNoThread
 }
 
 TEST(ModuleStressTest, PrinterStateRequestsAcrossAHundredLoads) {
-  if (kStallsOnThisTarget) {
-    GTEST_SKIP() << kStallsOnThisTarget;
-  }
   const auto threadsBefore = zelk::testing::baselineThreadCount();
   zelk::testing::TraceCapture capture;
   ErrorReportLog errors;
