@@ -20,8 +20,6 @@ set(ZELK_INSTALL_DATADIR share/${PROJECT_NAME})
 
 # The installed programs find the libraries beside them or in ../lib.
 set_target_properties(zelk-host PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-set(ZELK_SHIPPED_LIBRARIES qor_yunt qor_tesk qor_vorel qor_morv qor_morvcolorcalibration
-                           qor_tolvik zelk_colorcalibration)
 set_target_properties(${ZELK_SHIPPED_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS zelk-host ${ZELK_SHIPPED_LIBRARIES} qor_interfaces qor_loader
