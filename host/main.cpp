@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kUsageError;
   }
+  const std::string modulePath =
+      options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
   if (showVersion) {
-    const std::string module =
-        options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
-    return zelk::host::printVersions(module, std::cout, std::cerr);
+    return zelk::host::printVersions(modulePath, std::cout, std::cerr);
   }
 
   const auto scenario = readScenario(options.scenario);
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   zelk::host::RunOptions run;
-  run.modulePath = options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
+  run.modulePath = modulePath;
   run.scenarioName = scenario->name;
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
