@@ -84,7 +84,10 @@ int main() {
       return fail("a phase was not confirmed");
     lock.unlock();
     if (phase == vorel::Phase::kInfraRegister) {
-      server = morv::IMorv::Connect()->GetColorCalibrationServer()->GetILSMeasurementServer();
+      const auto registered = morv::IMorv::Connect()->GetColorCalibrationServer();
+      if (!registered)
+        return fail("no color calibration server is registered");
+      server = registered->GetILSMeasurementServer();
       server->Subscribe(client);
     }
     if (phase == vorel::Phase::kStart) {
@@ -98,9 +101,12 @@ int main() {
   server.reset();
 
   const morv::ILSMeasurementResult measurement = result.get();
-  const double lightness = measurement.getSensorData(4).at(0).getL();
-  if (!measurement.getDataIsOk() || lightness < 49.995 || lightness > 50.005)
+  const auto& sensor4 = measurement.getSensorData(4);
+  if (!measurement.getDataIsOk() || sensor4.size() != 16)
     return fail("wrong measurement");
+  const double lightness = sensor4.front().getL();
+  if (lightness < 49.995 || lightness > 50.005)
+    return fail("wrong L* value");
   std::printf("14 phases confirmed, one measurement received: sensor 4 L* %.2f\n", lightness);
   return 0;
 }
