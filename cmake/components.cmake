@@ -1,6 +1,11 @@
+# Where the installed tree keeps the headers of the interfaces and of the
+# platform libraries, all in one folder.
+set(ZELK_INSTALL_INCLUDEDIR include/zelk_colorcalibration)
+
 # The platform interfaces, as a target to link against.
 add_library(qor_interfaces INTERFACE)
-target_include_directories(qor_interfaces INTERFACE ${CMAKE_SOURCE_DIR}/interfaces)
+target_include_directories(qor_interfaces INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/interfaces> $<INSTALL_INTERFACE:${ZELK_INSTALL_INCLUDEDIR}>)
 
 # qor_component(TARGET TAG ID [PUBLIC|PRIVATE]): the trace tag and component
 # number with which TARGET's sources write trace lines and fatal reports.
@@ -11,19 +16,20 @@ endfunction()
 # qor_platform_library(NAME TAG ID SOURCES...): one platform library, built
 # as a shared library named qor_NAME that exports what its headers mark with
 # QOR_<NAME>_API. Its folder's headers are public. It stays loaded once
-# loaded (qor_keep_loaded).
+# loaded (qor_keep_loaded) and carries the project's version.
 function(qor_platform_library name tag id)
   set(target qor_${name})
   add_library(${target} SHARED ${ARGN})
   string(TOUPPER ${name} upper)
   target_compile_definitions(${target} PRIVATE QOR_BUILDING_${upper})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
   # The library's process-wide state outlives every module, and on Windows,
   # where its threads are not joined but end on their own, their code has to
   # stay when the module's unloading takes the library's last user.
   qor_keep_loaded(${target})
+  zelk_version(${target} "Platform library ${target}")
 endfunction()
 
 # qor_keep_loaded(TARGET): TARGET, a shared library with process-wide state

@@ -26,6 +26,9 @@ foreach(entry IN LISTS ZELK_HEADER_ONLY_PACKAGES)
 endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${header_only_prefix})
 
+# Version resources (cmake/version.cmake) are compiled with windres.
+enable_language(RC)
+
 # Windows names a DLL without the "lib" that CMake puts before it for MinGW:
 # zelk_colorcalibration.dll, qor_tesk.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
@@ -33,7 +36,7 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 # The GCC runtime is linked dynamically: one unwinder and one C++ runtime for
 # all DLLs, so that an exception thrown in one DLL is caught in another.
 set(ZELK_GCC_RUNTIME_DLLS libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-set(runtime_copies "")
+set(ZELK_GCC_RUNTIME_COPIES "")
 foreach(dll IN LISTS ZELK_GCC_RUNTIME_DLLS)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -45,9 +48,9 @@ foreach(dll IN LISTS ZELK_GCC_RUNTIME_DLLS)
   add_custom_command(OUTPUT ${copy}
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${copy}
                      DEPENDS ${source} VERBATIM)
-  list(APPEND runtime_copies ${copy})
+  list(APPEND ZELK_GCC_RUNTIME_COPIES ${copy})
 endforeach()
-add_custom_target(zelk_gcc_runtime DEPENDS ${runtime_copies})
+add_custom_target(zelk_gcc_runtime DEPENDS ${ZELK_GCC_RUNTIME_COPIES})
 # Everything links qor_interfaces, so every binary brings the runtime along,
 # also when only one target is built.
 add_dependencies(qor_interfaces zelk_gcc_runtime)

@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "demo_scenario.h"
-#include "dynamic_library.h"
+#include "package_info.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -72,9 +72,7 @@ std::filesystem::path programFolder(const char* argv0) {
 }
 
 std::string defaultModulePath(const char* argv0) {
-  return (programFolder(argv0) /
-          qor::platform::loader::sharedLibraryFileName("zelk_colorcalibration"))
-      .string();
+  return zelk::host::defaultModuleFile(programFolder(argv0)).string();
 }
 
 void addOptions(CLI::App& app, Options& options, const char* argv0) {
@@ -134,10 +132,18 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   Options options;
   addOptions(app, options, argv[0]);
+  bool showVersion = false;
+  app.add_flag("--version", showVersion,
+               "Show the version of zelk-host and of the module, then exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kUsageError;
+  }
+  const std::string modulePath =
+      options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
+  if (showVersion) {
+    return zelk::host::printVersions(modulePath, std::cout, std::cerr);
   }
 
   const auto scenario = readScenario(options.scenario);
@@ -153,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   zelk::host::RunOptions run;
-  run.modulePath = options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
+  run.modulePath = modulePath;
   run.scenarioName = scenario->name;
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;

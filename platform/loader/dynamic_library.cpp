@@ -2,8 +2,14 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cstddef>
+#include <cstring>
 #else
 #include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
 #endif
 
 namespace qor::platform::loader {
@@ -22,6 +28,32 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
 
 void* DynamicLibrary::symbol(const std::string& name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(mHandle), name.c_str()));
+}
+
+std::string DynamicLibrary::version() const {
+  // A version resource is a VS_VERSIONINFO block: three 16-bit words, the
+  // key L"VS_VERSION_INFO" with its terminator, padding to 32 bits, then the
+  // VS_FIXEDFILEINFO.
+  constexpr std::size_t kFixedInfoOffset = 40;
+  constexpr WORD kVersionInfoId = 1;
+  constexpr WORD kVersionResourceType = 16;
+  const auto module = static_cast<HMODULE>(mHandle);
+  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(kVersionInfoId),
+                                 MAKEINTRESOURCEW(kVersionResourceType));
+  HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+  const void* block = loaded != nullptr ? LockResource(loaded) : nullptr;
+  VS_FIXEDFILEINFO info{};
+  if (block == nullptr ||
+      SizeofResource(module, resource) < kFixedInfoOffset + sizeof(VS_FIXEDFILEINFO)) {
+    return {};
+  }
+  std::memcpy(&info, static_cast<const char*>(block) + kFixedInfoOffset, sizeof(info));
+  if (info.dwSignature != VS_FFI_SIGNATURE) {
+    return {};
+  }
+  return std::to_string(HIWORD(info.dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info.dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info.dwFileVersionLS));
 }
 
 void DynamicLibrary::close() {
@@ -48,6 +80,21 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
 
 void* DynamicLibrary::symbol(const std::string& name) const {
   return dlsym(mHandle, name.c_str());
+}
+
+std::string DynamicLibrary::version() const {
+  link_map* map = nullptr;
+  if (dlinfo(mHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    return {};
+  }
+  std::error_code error;
+  const std::string file = std::filesystem::canonical(map->l_name, error).filename().string();
+  const std::string marker = ".so.";
+  const auto at = file.rfind(marker);
+  if (error || at == std::string::npos) {
+    return {};
+  }
+  return file.substr(at + marker.size());
 }
 
 void DynamicLibrary::close() {

@@ -26,6 +26,13 @@ class DynamicLibrary {
   // The address of the exported symbol `name`; nullptr when there is none.
   void* symbol(const std::string& name) const;
 
+  // The version that the loaded library's file carries, for example
+  // "1.0.0": on Windows the file version of its version resource, on Linux
+  // the version in its real file name (libzelk_colorcalibration.so.1.0.0, to
+  // which the SONAME and the unversioned name link). Empty when it carries
+  // none.
+  std::string version() const;
+
   // Unloads the library now; symbol() must not be used afterwards.
   void close();
 

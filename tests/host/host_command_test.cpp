@@ -180,6 +180,35 @@ TEST(HostCommandTest, ClientsCannotSubscribeToAModuleWithoutServer) {
             "server is registered\n");
 }
 
+// --version loads the module only to read the version it carries.
+TEST(HostCommandTest, VersionShowsTheHostsAndTheLoadedModules) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const std::string host = "zelk-host " ZELK_PROJECT_VERSION "\n";
+  const std::vector<Case> cases = {
+      {{"--version", "--module", ZELK_MODULE_LIBRARY},
+       0,
+       host + "module " ZELK_MODULE_LIBRARY ": version " ZELK_PROJECT_VERSION "\n"},
+      {{"--module", ZELK_UNCONFIRMING_MODULE, "--version"},
+       0,
+       host + "module " ZELK_UNCONFIRMING_MODULE ": no version\n"},
+      {{"--version", "--module", "/nonexistent/libzelk_colorcalibration.so"}, 1, host},
+  };
+  for (const Case& test : cases) {
+    const ProcessResult result = runHost(test.arguments);
+    EXPECT_EQ(result.status, test.status) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(result.out, test.out) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(result.err.empty(), test.status == 0) << result.err;
+  }
+  const ProcessResult byDefault = runHost({"--version"});
+  EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_THAT(byDefault.out,
+              HasSubstr("libzelk_colorcalibration.so: version " ZELK_PROJECT_VERSION));
+}
+
 TEST(HostCommandTest, BadCommandLinesAreUsageErrors) {
   const std::vector<std::vector<std::string>> badCommandLines = {
       {"--format", "xml"},        {"--clients", "-1"},
