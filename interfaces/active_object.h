@@ -44,6 +44,16 @@ class IActiveObject {
   // Queues `task`, taking it over, and returns without waiting for it.
   virtual void post(std::function<void()>&& task) = 0;
 
+  // Ends this active object for good, whoever else still holds it: the
+  // running task finishes, the queued tasks are destroyed unrun, `last` runs
+  // on the active object's thread and the thread ends. Tasks posted
+  // afterwards are destroyed unrun. Returns once `last` has run (at once,
+  // inside the running task, when called from it) and every dropped task is
+  // destroyed. For the creator's teardown, when the code of its tasks is
+  // about to go away; a second call only destroys `last`. While a Windows
+  // process ends (its other threads are gone already) it returns at once.
+  virtual void shutdown(std::function<void()> last) = 0;
+
  protected:
   // Keep tasks from running, and let them run again; used by scoped_lock on a
   // thread other than the active object's. Calls nest on no thread.
@@ -137,11 +147,11 @@ class Inner {
 // The entry guard of an operation that must run in a task of `activeObject`:
 // reports a call made on any other thread, from `function`, and lets the
 // operation go on.
-#define QOR_REQUIRE_ACTIVE_OBJECT_THREAD(activeObject, function)       \
-  do {                                                                 \
-    if (!(activeObject)->isCurrentThread()) {                          \
+#define QOR_REQUIRE_ACTIVE_OBJECT_THREAD(activeObject, function)          \
+  do {                                                                    \
+    if (!(activeObject)->isCurrentThread()) {                             \
       QOR_FATAL(function, "This call must be scheduled in tesk thread!"); \
-    }                                                                  \
+    }                                                                     \
   } while (false)
 
 #endif  // QOR_COMPONENT_TAG

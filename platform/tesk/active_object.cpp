@@ -53,6 +53,21 @@ void nameThisWindowsThread(const std::string& name) {
 }
 #endif
 
+// True while the process ends on Windows: the system has ended every other
+// thread before it destroys the libraries' static objects, so nothing may
+// wait for one then. Elsewhere threads run on until the process is gone.
+bool processIsEnding() {
+#if defined(_WIN32)
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+  return found != nullptr &&
+         reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void (*)()>(found))() != 0;
+#else
+  return false;
+#endif
+}
+
 // Keeps an active object's tasks from running, for scoped_lock and for the
 // handle's destruction. The thread holds the gate while it runs a batch of
 // tasks, and between two tasks lets in whoever waits for it, so that a
@@ -112,6 +127,9 @@ class Core {
     bool wake = false;
     {
       std::lock_guard<SpinningMutex> lock(mMutex);
+      if (mStopping) {
+        return;  // The caller destroys the task, outside the lock.
+      }
       if (mQueue.empty()) {
         mHasWork.store(true, std::memory_order_relaxed);
       }
@@ -131,7 +149,23 @@ class Core {
     while (takeBatch()) {
       runBatch();
     }
+    runLastTask();
     mThreadEnded.store(true);
+  }
+
+  // Stops the thread as stop() does, and has it run `last` before it ends;
+  // returns once it has. Called on any thread but the active object's own.
+  void shutdown(Task&& last) {
+    {
+      std::lock_guard<SpinningMutex> lock(mMutex);
+      if (mStopping) {
+        return;
+      }
+      mLast = std::move(last);
+    }
+    stop(false);
+    std::unique_lock<SpinningMutex> lock(mMutex);
+    mLastRan.wait(lock, [this] { return mLastDone; });
   }
 
   // Ends the thread's work: destroys the queued tasks, waits for the running
@@ -281,6 +315,25 @@ class Core {
     }
   }
 
+  // The task that shutdown() left, destroyed before its caller learns that
+  // it has run.
+  void runLastTask() {
+    Task last;
+    {
+      std::lock_guard<SpinningMutex> lock(mMutex);
+      last = std::move(mLast);
+    }
+    if (last) {
+      runTask(last);
+    }
+    last = nullptr;
+    {
+      std::lock_guard<SpinningMutex> lock(mMutex);
+      mLastDone = true;
+    }
+    mLastRan.notify_all();
+  }
+
   // Caller holds mGate, or runs inside the running task.
   void takeUnstartedBatch(std::vector<Task>& unstarted) {
     for (std::size_t i = mNext; i < mBatch.size(); ++i) {
@@ -301,6 +354,10 @@ class Core {
   std::atomic<bool> mHasWork{false};
   std::condition_variable_any mWake;
   std::condition_variable_any mIdle;
+  // What shutdown() leaves for the thread to run before it ends.
+  Task mLast;
+  bool mLastDone = false;
+  std::condition_variable_any mLastRan;
   // The thread's own while it runs tasks.
   alignas(kCacheLine) ExecutionGate mGate;
   std::vector<Task> mBatch;
@@ -383,6 +440,17 @@ class ActiveObject final : public IActiveObject {
   }
   bool isCurrentThread() override {
     return tCurrentCore == mCore.get();
+  }
+  void shutdown(Task last) override {
+    if (processIsEnding()) {
+      return;
+    }
+    if (isCurrentThread()) {
+      mCore->stop(true);
+      last();
+      return;
+    }
+    mCore->shutdown(std::move(last));
   }
 
  protected:
