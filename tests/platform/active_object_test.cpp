@@ -284,6 +284,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
     std::promise<void> taskStarted;
     std::promise<void> finishTask;
     std::atomic<bool> runningTaskFinished{false};
+    std::promise<void> taskFinished;
     std::atomic<int> droppedRan{0};
     std::atomic<bool> lastOnItsThread{false};
     std::atomic<bool> lastRan{false};
@@ -299,6 +300,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
         EXPECT_TRUE(lastRan);
       }
       runningTaskFinished = true;
+      taskFinished.set_value();
     });
     taskStarted.get_future().wait();
     for (int i = 0; i < 10; ++i) {
@@ -306,7 +308,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
     }
     if (fromOwnTask) {
       finishTask.set_value();
-      ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(std::chrono::seconds(10)));
+      taskFinished.get_future().wait();
     } else {
       std::thread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
