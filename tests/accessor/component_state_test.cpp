@@ -270,7 +270,21 @@ TEST_F(ComponentStateTest, WithLevelTwoOffRequestsAreStillSentAndNothingIsTraced
   }
 }
 
-using MockedComponentStateTest = MockedAccessorTest;
+class MockedComponentStateTest : public MockedAccessorTest {
+ protected:
+  // Connects and subscribes to component-state updates, kept in mUpdates.
+  void connectRecordingUpdates() {
+    connect();
+    on([&] {
+      mClient->subscribe_component_state_updates(
+          [this](int component, int first, int second, std::vector<int> list) {
+            mUpdates.push_back({component, first, second, std::move(list)});
+          });
+    });
+  }
+
+  std::vector<Update> mUpdates;
+};
 
 TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
   auto requester = std::make_shared<::testing::StrictMock<MockRequester>>();
@@ -284,25 +298,18 @@ TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
       .WillRepeatedly([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> result) {
         results.push_back(std::move(result));
       });
-  connect();
-  std::vector<Update> updates;
-  on([&] {
-    mClient->subscribe_component_state_updates(
-        [&](int component, int first, int second, std::vector<int> list) {
-          updates.push_back({component, first, second, std::move(list)});
-        });
-  });
+  connectRecordingUpdates();
   ASSERT_EQ(mEventClients.size(), 1u);
   mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
   mEventClients[0].second->eventReceived(stateMessage(20531, 601, 3, 4, 22, {}));
   drainActiveObjects();
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_TRUE(updates.empty());
+  EXPECT_TRUE(mUpdates.empty());
 
   results[1]->messageReceived(stateMessage(54, 0, 40, 41, 1, {400}));
   results[0]->messageReceived(stateMessage(54, 0, 50, 51, 2, {500, 501}));
   drainActiveObjects();
-  EXPECT_EQ(updates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
+  EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
 }
 
 // The library releases the result object once it has called it; the reply
@@ -318,14 +325,7 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
       .WillByDefault([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> sent) {
         result = std::move(sent);
       });
-  connect();
-  std::vector<Update> updates;
-  on([&] {
-    mClient->subscribe_component_state_updates(
-        [&](int component, int first, int second, std::vector<int> list) {
-          updates.push_back({component, first, second, std::move(list)});
-        });
-  });
+  connectRecordingUpdates();
   ASSERT_EQ(mEventClients.size(), 1u);
   mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
   drainActiveObjects();
@@ -339,7 +339,7 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
   EXPECT_TRUE(released.expired()) << "the queued reply task holds the result object";
   unblock.set_value();
   drainActiveObjects();
-  EXPECT_EQ(updates, (std::vector<Update>{{601, 5, 6, {77}}}));
+  EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 5, 6, {77}}}));
 }
 
 TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscriptions) {
