@@ -26,7 +26,9 @@ Module::Module()
 // once the destructor returns, no thread runs the library's code and no
 // other library holds an object of it.
 Module::~Module() {
-  mActiveObject->shutdown([this] { withdrawFromOtherLibraries(); });
+  if (mActiveObject) {
+    mActiveObject->shutdown([this] { withdrawFromOtherLibraries(); });
+  }
 }
 
 void Module::initModule() {
