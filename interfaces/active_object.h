@@ -45,13 +45,16 @@ class IActiveObject {
   virtual void post(std::function<void()>&& task) = 0;
 
   // Ends this active object for good, whoever else still holds it: the
-  // running task finishes, the queued tasks are destroyed unrun, `last` runs
-  // on the active object's thread and the thread ends. Tasks posted
-  // afterwards are destroyed unrun. Returns once `last` has run (at once,
-  // inside the running task, when called from it) and every dropped task is
-  // destroyed. For the creator's teardown, when the code of its tasks is
-  // about to go away; a second call only destroys `last`. While a Windows
-  // process ends (its other threads are gone already) it returns at once.
+  // running task finishes (unless this is called from inside it), the
+  // queued tasks are destroyed unrun, and `last` runs on the calling thread
+  // as the object's own (isCurrentThread answers true there meanwhile)
+  // while the object's thread is kept out; the thread then ends on its own.
+  // Tasks posted afterwards are destroyed unrun. Waits for the running task
+  // only, never for the thread, so it may be called where the thread cannot
+  // start or end (a library's unload on Windows). For the creator's
+  // teardown, when the code of its tasks is about to go away; a second call
+  // only destroys `last`. While a Windows process ends (its other threads
+  // are gone already) it returns at once.
   virtual void shutdown(std::function<void()> last) = 0;
 
  protected:

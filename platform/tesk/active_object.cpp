@@ -68,6 +68,11 @@ bool processIsEnding() {
 #endif
 }
 
+class Core;
+
+// The active object whose task runs on this thread, if any.
+thread_local const Core* tCurrentCore = nullptr;
+
 // Keeps an active object's tasks from running, for scoped_lock and for the
 // handle's destruction. The thread holds the gate while it runs a batch of
 // tasks, and between two tasks lets in whoever waits for it, so that a
@@ -149,33 +154,21 @@ class Core {
     while (takeBatch()) {
       runBatch();
     }
-    runLastTask();
     mThreadEnded.store(true);
-  }
-
-  // Stops the thread as stop() does, and has it run `last` before it ends;
-  // returns once it has. Called on any thread but the active object's own.
-  void shutdown(Task&& last) {
-    {
-      std::lock_guard<SpinningMutex> lock(mMutex);
-      if (mStopping) {
-        return;
-      }
-      mLast = std::move(last);
-    }
-    stop(false);
-    std::unique_lock<SpinningMutex> lock(mMutex);
-    mLastRan.wait(lock, [this] { return mLastDone; });
   }
 
   // Ends the thread's work: destroys the queued tasks, waits for the running
   // task (unless called from inside it) and destroys the tasks of its batch
   // that have not started. Returns after all of them are destroyed, so that
-  // their code is still there while they are.
-  void stop(bool onOwnThread) {
+  // their code is still there while they are. When this is what stops the
+  // object, `last` (if given) runs before the return, on the calling thread,
+  // as the object's own: the thread is kept out, or is the caller.
+  void stop(bool onOwnThread, Task* last = nullptr) {
     std::vector<Task> unstarted;
+    bool wasStopping = false;
     {
       std::lock_guard<SpinningMutex> lock(mMutex);
+      wasStopping = mStopping;
       mStopping = true;
       mHasWork.store(true, std::memory_order_relaxed);
       unstarted.swap(mQueue);
@@ -183,11 +176,14 @@ class Core {
     mWake.notify_one();
     mIdle.notify_all();
     unstarted.clear();
-    if (onOwnThread) {
-      takeUnstartedBatch(unstarted);
-    } else {
+    if (!onOwnThread) {
       mGate.hold();
-      takeUnstartedBatch(unstarted);
+    }
+    takeUnstartedBatch(unstarted);
+    if (last != nullptr && !wasStopping) {
+      runAsThisObject(*last);
+    }
+    if (!onOwnThread) {
       mGate.release();
     }
     unstarted.clear();
@@ -315,23 +311,13 @@ class Core {
     }
   }
 
-  // The task that shutdown() left, destroyed before its caller learns that
-  // it has run.
-  void runLastTask() {
-    Task last;
-    {
-      std::lock_guard<SpinningMutex> lock(mMutex);
-      last = std::move(mLast);
-    }
-    if (last) {
-      runTask(last);
-    }
-    last = nullptr;
-    {
-      std::lock_guard<SpinningMutex> lock(mMutex);
-      mLastDone = true;
-    }
-    mLastRan.notify_all();
+  // Runs `task` on the calling thread, which counts as this object's own
+  // meanwhile (isCurrentThread, the confined data's checks).
+  void runAsThisObject(Task& task) {
+    const Core* const previous = tCurrentCore;
+    tCurrentCore = this;
+    runTask(task);
+    tCurrentCore = previous;
   }
 
   // Caller holds mGate, or runs inside the running task.
@@ -354,10 +340,6 @@ class Core {
   std::atomic<bool> mHasWork{false};
   std::condition_variable_any mWake;
   std::condition_variable_any mIdle;
-  // What shutdown() leaves for the thread to run before it ends.
-  Task mLast;
-  bool mLastDone = false;
-  std::condition_variable_any mLastRan;
   // The thread's own while it runs tasks.
   alignas(kCacheLine) ExecutionGate mGate;
   std::vector<Task> mBatch;
@@ -401,8 +383,6 @@ class Registry {
   std::list<std::weak_ptr<Core>> mCores;
 };
 
-thread_local const Core* tCurrentCore = nullptr;
-
 // An active object's handle: what its users hold.
 class ActiveObject final : public IActiveObject {
  public:
@@ -445,12 +425,7 @@ class ActiveObject final : public IActiveObject {
     if (processIsEnding()) {
       return;
     }
-    if (isCurrentThread()) {
-      mCore->stop(true);
-      last();
-      return;
-    }
-    mCore->shutdown(std::move(last));
+    mCore->stop(isCurrentThread(), &last);
   }
 
  protected:

@@ -273,8 +273,8 @@ TEST(ActiveObjectTest, LastReferenceReleasedInsideItsOwnTaskEndsTheThread) {
 
 // Shutdown ends the object although references remain (its tasks' own, as
 // when a queued task holds its active object): the running task finishes,
-// queued and later tasks are destroyed unrun, and the last task runs on the
-// object's thread before shutdown returns. From inside a task the last one
+// queued and later tasks are destroyed unrun, and the last task runs as the
+// object's own before shutdown returns. From inside a task the last one
 // runs at once, in that task.
 TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsTheLastOne) {
   for (const bool fromOwnTask : {false, true}) {

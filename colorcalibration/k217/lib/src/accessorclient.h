@@ -37,8 +37,8 @@ namespace morv = qor::iface::morv;
 // The event handlers hold only a weak reference to the client: an event that
 // arrives, or is still queued, after the client has been destroyed is dropped.
 // A client destroyed while connected closes its session, so that the engine
-// neither sends to it nor keeps its event clients; the module releases it on
-// the active object's thread (its unload's last task), the only place where
+// neither sends to it nor keeps its event clients; the module releases it in
+// a task of the active object (its unload's last one), the only place where
 // its confined data may be used. Destroyed elsewhere it touches nothing.
 class ColorCalibrationAccessorClient
     : public std::enable_shared_from_this<ColorCalibrationAccessorClient> {

@@ -22,9 +22,9 @@ Module::Module()
       mActiveObject(tesk::IObjectFactory::GetObjectFactory()->createActiveObject(kName)),
       mInner(mActiveObject) {}
 
-// Ends the active object, whose thread runs the withdrawal as its last task:
-// once the destructor returns, no thread runs the library's code and no
-// other library holds an object of it.
+// Ends the active object and runs the withdrawal as its last task: once the
+// destructor returns, no thread runs the library's code and no other
+// library holds an object of it.
 Module::~Module() {
   if (mActiveObject) {
     mActiveObject->shutdown([this] { withdrawFromOtherLibraries(); });
