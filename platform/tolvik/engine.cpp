@@ -451,13 +451,14 @@ void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
     Delivery delivery = std::move(mQueue.front());
     mQueue.pop_front();
     releaseBurstStorageLocked();
-    const std::shared_ptr<SessionState> session = delivery.session;
-    ++session->deliveriesInProgress;
+    SessionState& session = *delivery.session;
+    ++session.deliveriesInProgress;
     lock.unlock();
     deliver(delivery);
-    delivery = {};  // Its clients are released before the session counts as idle.
+    delivery.call = nullptr;  // Its clients are released before the session counts as idle.
     lock.lock();
-    --session->deliveriesInProgress;
+    --session.deliveriesInProgress;
+    delivery.session.reset();  // Closed by now, or held elsewhere: it holds no client.
     ++mFinishedCount;
     mProgress.notify_all();
   }
