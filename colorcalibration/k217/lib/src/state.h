@@ -26,7 +26,8 @@ struct IState {
   // Drops every subscribed client.
   virtual void vorel_stop() = 0;
 
-  // Appends `client`; a client already listed is reported and listed again.
+  // Appends `client`; a client already listed is reported and listed again,
+  // an empty reference is reported and not listed.
   virtual void addClient(std::shared_ptr<morv::IILSMeasurementClient> client) = 0;
 
   // Removes every entry of `client`; a client not listed is reported.
