@@ -408,6 +408,32 @@ void flood(benchmark::State& state) {
   state.counters["heap_drained_over_baseline_bytes"] = heapDrained - heapBaseline;
 }
 
+// Subscribing `clients` clients, one after the other, to a fresh registry in
+// one task of its active object, as the subscription tasks do; clients per
+// second. The registry's cost per client must not grow with its size.
+void subscribeClients(benchmark::State& state, int clients) {
+  const auto activeObject = IObjectFactory::GetObjectFactory()->createActiveObject("ZELK_BENCH");
+  std::vector<std::shared_ptr<IILSMeasurementClient>> subscribers;
+  for (int i = 0; i < clients; ++i) {
+    subscribers.push_back(std::make_shared<CountingClient>());
+  }
+  for (auto _ : state) {
+    const double seconds = onActiveObject(*activeObject, [&] {
+      const auto registry = std::make_shared<State>(activeObject);
+      const auto start = Clock::now();
+      for (const auto& subscriber : subscribers) {
+        registry->addClient(subscriber);
+      }
+      const double elapsed = secondsSince(start);
+      registry->vorel_stop();
+      return elapsed;
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * clients,
+                                               benchmark::Counter::kIsRate);
+}
+
 // A row for a figure of `benchmark` that has no comparison.
 void addFigure(const std::string& figure,
                const std::string& counter,
@@ -445,6 +471,13 @@ void addModuleComparisons() {
   }
   addFigure("5 idle CPU over 1 s, connected module", "cpu_ns", "us", 1e3, "idle/connected module",
             {Goal::Kind::kAtMost, 1e3});
+  addComparison({"7 subscribe 20,000 clients against 1,000",
+                 "per_s",
+                 "M clients/s",
+                 1e6,
+                 "subscribe 20000 clients/registry",
+                 "subscribe 1000 clients/registry",
+                 {Goal::Kind::kAtLeast, 0.5}});
   const std::string flood = "flood/1M measurements";
   addFigure("6 flood of 1M: peak RSS over baseline", "peak_over_baseline_bytes", "MB", 1e6, flood);
   addFigure("6 flood of 1M: RSS after draining over baseline", "drained_over_baseline_bytes", "MB",
@@ -479,6 +512,14 @@ void addModuleComparisons() {
                                  [clients](benchmark::State& state) { endToEnd(state, clients); })
         ->UseManualTime()
         ->Iterations(2)
+        ->Repetitions(15);
+  }
+  for (const int clients : {1000, 20000}) {
+    benchmark::RegisterBenchmark(
+        ("subscribe " + std::to_string(clients) + " clients/registry").c_str(),
+        [clients](benchmark::State& state) { subscribeClients(state, clients); })
+        ->UseManualTime()
+        ->Iterations(5)
         ->Repetitions(15);
   }
   benchmark::RegisterBenchmark("idle/connected module", idleConnected)

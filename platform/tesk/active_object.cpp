@@ -53,6 +53,26 @@ void nameThisWindowsThread(const std::string& name) {
 }
 #endif
 
+// True while the process ends on Windows: the system has ended every other
+// thread before it destroys the libraries' static objects, so nothing may
+// wait for one then. Elsewhere threads run on until the process is gone.
+bool processIsEnding() {
+#if defined(_WIN32)
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+  return found != nullptr &&
+         reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void (*)()>(found))() != 0;
+#else
+  return false;
+#endif
+}
+
+class Core;
+
+// The active object whose task runs on this thread, if any.
+thread_local const Core* tCurrentCore = nullptr;
+
 // Keeps an active object's tasks from running, for scoped_lock and for the
 // handle's destruction. The thread holds the gate while it runs a batch of
 // tasks, and between two tasks lets in whoever waits for it, so that a
@@ -112,6 +132,9 @@ class Core {
     bool wake = false;
     {
       std::lock_guard<SpinningMutex> lock(mMutex);
+      if (mStopping) {
+        return;  // The caller destroys the task, outside the lock.
+      }
       if (mQueue.empty()) {
         mHasWork.store(true, std::memory_order_relaxed);
       }
@@ -137,11 +160,15 @@ class Core {
   // Ends the thread's work: destroys the queued tasks, waits for the running
   // task (unless called from inside it) and destroys the tasks of its batch
   // that have not started. Returns after all of them are destroyed, so that
-  // their code is still there while they are.
-  void stop(bool onOwnThread) {
+  // their code is still there while they are. When this is what stops the
+  // object, `last` (if given) runs before the return, on the calling thread,
+  // as the object's own: the thread is kept out, or is the caller.
+  void stop(bool onOwnThread, Task* last = nullptr) {
     std::vector<Task> unstarted;
+    bool wasStopping = false;
     {
       std::lock_guard<SpinningMutex> lock(mMutex);
+      wasStopping = mStopping;
       mStopping = true;
       mHasWork.store(true, std::memory_order_relaxed);
       unstarted.swap(mQueue);
@@ -149,11 +176,14 @@ class Core {
     mWake.notify_one();
     mIdle.notify_all();
     unstarted.clear();
-    if (onOwnThread) {
-      takeUnstartedBatch(unstarted);
-    } else {
+    if (!onOwnThread) {
       mGate.hold();
-      takeUnstartedBatch(unstarted);
+    }
+    takeUnstartedBatch(unstarted);
+    if (last != nullptr && !wasStopping) {
+      runAsThisObject(*last);
+    }
+    if (!onOwnThread) {
       mGate.release();
     }
     unstarted.clear();
@@ -281,6 +311,15 @@ class Core {
     }
   }
 
+  // Runs `task` on the calling thread, which counts as this object's own
+  // meanwhile (isCurrentThread, the confined data's checks).
+  void runAsThisObject(Task& task) {
+    const Core* const previous = tCurrentCore;
+    tCurrentCore = this;
+    runTask(task);
+    tCurrentCore = previous;
+  }
+
   // Caller holds mGate, or runs inside the running task.
   void takeUnstartedBatch(std::vector<Task>& unstarted) {
     for (std::size_t i = mNext; i < mBatch.size(); ++i) {
@@ -344,8 +383,6 @@ class Registry {
   std::list<std::weak_ptr<Core>> mCores;
 };
 
-thread_local const Core* tCurrentCore = nullptr;
-
 // An active object's handle: what its users hold.
 class ActiveObject final : public IActiveObject {
  public:
@@ -383,6 +420,12 @@ class ActiveObject final : public IActiveObject {
   }
   bool isCurrentThread() override {
     return tCurrentCore == mCore.get();
+  }
+  void shutdown(Task last) override {
+    if (processIsEnding()) {
+      return;
+    }
+    mCore->stop(isCurrentThread(), &last);
   }
 
  protected:

@@ -41,6 +41,9 @@ struct SessionState {
   std::shared_ptr<ISessionClient> client;
   std::map<int, std::vector<std::shared_ptr<IEventClient>>> subscriptions;
   bool open = true;
+  // Calls to its clients under way, on any delivery thread: a thread that is
+  // ending may still be in one while its successor runs another.
+  std::size_t deliveriesInProgress = 0;
 };
 
 // One queued call to the clients of one session.
@@ -106,7 +109,6 @@ class EngineImpl final : public Engine {
   std::map<int, RequestHandler> mRequestHandlers;
   std::deque<Delivery> mQueue;
   std::size_t mQueuePeak = 0;  // mQueue's largest size since its storage was new
-  const SessionState* mDelivering = nullptr;
   std::uint64_t mQueuedCount = 0;
   std::uint64_t mFinishedCount = 0;
   std::size_t mUsers = 0;
@@ -369,7 +371,7 @@ void EngineImpl::close(const std::shared_ptr<SessionState>& session) {
     client = std::move(session->client);
     subscriptions = std::move(session->subscriptions);
     if (!tOnDeliveryThread) {
-      mProgress.wait(lock, [&] { return mDelivering != session.get(); });
+      mProgress.wait(lock, [&] { return session->deliveriesInProgress == 0; });
     }
     ended = removeUserLocked();
   }
@@ -449,12 +451,14 @@ void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
     Delivery delivery = std::move(mQueue.front());
     mQueue.pop_front();
     releaseBurstStorageLocked();
-    mDelivering = delivery.session.get();
+    SessionState& session = *delivery.session;
+    ++session.deliveriesInProgress;
     lock.unlock();
     deliver(delivery);
-    delivery = {};  // Its clients are released before the session counts as idle.
+    delivery.call = nullptr;  // Its clients are released before the session counts as idle.
     lock.lock();
-    mDelivering = nullptr;
+    --session.deliveriesInProgress;
+    delivery.session.reset();  // Closed by now, or held elsewhere: it holds no client.
     ++mFinishedCount;
     mProgress.notify_all();
   }

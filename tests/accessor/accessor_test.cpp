@@ -55,6 +55,68 @@ TEST_F(AccessorClientTest, ConnectOpensOneSessionUnderTheNameAndReleasesTheAcces
   EXPECT_TRUE(mCapture.fatals().empty());
 }
 
+// A connection that yields no accessor service or no session is reported and
+// not kept, so that the next connect tries again from scratch.
+TEST_F(AccessorClientTest, ConnectYieldingNothingReturnsFalseAndALaterConnectTriesAgain) {
+  struct Attempt {
+    const char* name;
+    bool serviceAvailable;
+    bool sessionOpens;
+    std::vector<std::string> fatals;
+  };
+  const Attempt attempts[] = {
+      {"no service",
+       false,
+       false,
+       {"No accessor service for session ZELK_COLORCALIBRATION", kNoSession}},
+      {"no session", true, false, {"No session ZELK_COLORCALIBRATION opened", kNoSession}},
+      {"session", true, true, {}},
+  };
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.name);
+    mCapture.clear();
+    mAccessor = nullptr;
+    if (attempt.serviceAvailable) {
+      mAccessor = std::make_shared<::testing::NiceMock<MockAccessor>>();
+      ON_CALL(*mAccessor, OpenSession)
+          .WillByDefault(::testing::Return(attempt.sessionOpens ? mSession : nullptr));
+    }
+    bool connected = !attempt.sessionOpens;
+    on([&] {
+      connected = mClient->vorel_connect("ZELK_COLORCALIBRATION");
+      if (!connected) {
+        mClient->setRequest1Handler([](std::shared_ptr<IRequest>) {});
+      }
+    });
+    EXPECT_EQ(connected, attempt.sessionOpens);
+    EXPECT_EQ(mCapture.fatalMessages(), attempt.fatals);
+  }
+  EXPECT_CALL(*mSession, Close()).Times(1);
+  on([&] { mClient->vorel_disconnect(); });
+}
+
+// An empty handler throws out of its event's task; the active object
+// reports it and the next task runs.
+TEST_F(AccessorClientTest, EmptyHandlerThrowsOutOfItsTaskAndTheNextEventIsStillHandled) {
+  connect();
+  int handled = 0;
+  on([&] {
+    mClient->subscribe(20533, {});
+    mClient->subscribe(20533, [&](std::shared_ptr<IMessage>) { ++handled; });
+  });
+  ASSERT_EQ(mEventClients.size(), 2u);
+  const auto message = std::make_shared<Message>(20533);
+  mEventClients[0].second->eventReceived(message);
+  mEventClients[1].second->eventReceived(message);
+  drainActiveObjects();
+  EXPECT_EQ(handled, 1);
+  const auto fatals = mCapture.fatals();
+  ASSERT_EQ(fatals.size(), 1u);
+  EXPECT_EQ(fatals[0].function, "qor::platform::tesk::ActiveObject::run");
+  EXPECT_NE(fatals[0].message.find("bad_function_call"), std::string::npos) << fatals[0].message;
+  on([&] { mClient->vorel_disconnect(); });
+}
+
 TEST_F(AccessorClientTest, EachSubscribeHandsOneEventClientWhoseEventsReachTheHandlerLaterInOrder) {
   EXPECT_CALL(*mSession, SubscribeEvent(20533, NotNull())).Times(2);
   connect();
@@ -304,6 +366,7 @@ TEST_F(SessionClientTest, SetEventHandlerReportsOnlyWhenTheSlotIsFilled) {
   EXPECT_TRUE(mCapture.fatals().empty());
   setEventHandler(slot, std::function([] { return 2; }));
   EXPECT_EQ(mCapture.fatalMessages(), std::vector<std::string>{"Already subscribed"});
+  EXPECT_EQ(mCapture.fatals().at(0).file, "generic/accessor/src/zelk_accessor.cpp");
   EXPECT_EQ(slot(), 2);
 }
 

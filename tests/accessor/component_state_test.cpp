@@ -20,6 +20,7 @@ using ::testing::_;
 using ::testing::Return;
 using namespace zelk::testing;
 
+constexpr char kAccessorSource[] = "generic/accessor/src/zelk_accessor.cpp";
 constexpr char kRequestTrace[] =
     "Received ac_cm_notify_component_state_2 with > 20 reasons (21), request remaining reasons "
     "with GetPrinterState2";
@@ -236,9 +237,54 @@ TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
   EXPECT_EQ(failed[1].function,
             "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_"
             "component_state_2::AccessorMessageResult::messageFailed");
+  for (const auto& record : traces) {
+    EXPECT_EQ(record.file, kAccessorSource) << record.message;
+  }
+  for (const auto& record : fatals) {
+    EXPECT_EQ(record.file, kAccessorSource) << record.message;
+  }
+  for (const auto& record : failed) {
+    EXPECT_EQ(record.file, kAccessorSource) << record.message;
+  }
 }
 
-using MockedComponentStateTest = MockedAccessorTest;
+// With level 2 off the request path works as with it on, answered or failed,
+// and the layer writes no trace line.
+TEST_F(ComponentStateTest, WithLevelTwoOffRequestsAreStillSentAndNothingIsTraced) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "failed");
+    TraceCapture levelOne{1};
+    int requests = 0;
+    mEngine.setRequestHandler(54, [&](IMessage&) -> std::shared_ptr<IMessage> {
+      ++requests;
+      return answered ? stateMessage(54, 0, 5, 6, 1, {77}) : nullptr;
+    });
+    mUpdates.clear();
+    mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+    zelk::testing::settleEngineAndActiveObjects();
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(levelOne.records().empty());
+    const std::vector<Update> expected =
+        answered ? std::vector<Update>{{601, 5, 6, {77}}} : std::vector<Update>{};
+    EXPECT_EQ(mUpdates, expected);
+  }
+}
+
+class MockedComponentStateTest : public MockedAccessorTest {
+ protected:
+  // Connects and subscribes to component-state updates, kept in mUpdates.
+  void connectRecordingUpdates() {
+    connect();
+    on([&] {
+      mClient->subscribe_component_state_updates(
+          [this](int component, int first, int second, std::vector<int> list) {
+            mUpdates.push_back({component, first, second, std::move(list)});
+          });
+    });
+  }
+
+  std::vector<Update> mUpdates;
+};
 
 TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
   auto requester = std::make_shared<::testing::StrictMock<MockRequester>>();
@@ -252,25 +298,48 @@ TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
       .WillRepeatedly([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> result) {
         results.push_back(std::move(result));
       });
-  connect();
-  std::vector<Update> updates;
-  on([&] {
-    mClient->subscribe_component_state_updates(
-        [&](int component, int first, int second, std::vector<int> list) {
-          updates.push_back({component, first, second, std::move(list)});
-        });
-  });
+  connectRecordingUpdates();
   ASSERT_EQ(mEventClients.size(), 1u);
   mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
   mEventClients[0].second->eventReceived(stateMessage(20531, 601, 3, 4, 22, {}));
   drainActiveObjects();
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_TRUE(updates.empty());
+  EXPECT_TRUE(mUpdates.empty());
 
   results[1]->messageReceived(stateMessage(54, 0, 40, 41, 1, {400}));
   results[0]->messageReceived(stateMessage(54, 0, 50, 51, 2, {500, 501}));
   drainActiveObjects();
-  EXPECT_EQ(updates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
+  EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
+}
+
+// The library releases the result object once it has called it; the reply
+// task queued by that call carries what it needs and not the result object.
+TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive) {
+  auto requester = std::make_shared<::testing::NiceMock<MockRequester>>();
+  std::shared_ptr<IMessageResult> result;
+  ON_CALL(*mSession, GetRequester(0)).WillByDefault(Return(requester));
+  ON_CALL(*requester, CreateMessage(54)).WillByDefault([](int id) {
+    return std::make_shared<Message>(id);
+  });
+  ON_CALL(*requester, Send(_, _))
+      .WillByDefault([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> sent) {
+        result = std::move(sent);
+      });
+  connectRecordingUpdates();
+  ASSERT_EQ(mEventClients.size(), 1u);
+  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
+  drainActiveObjects();
+  ASSERT_NE(result, nullptr);
+
+  const std::weak_ptr<IMessageResult> released = result;
+  std::promise<void> unblock;
+  mActive->post([blocked = unblock.get_future().share()] { blocked.wait(); });
+  result->messageReceived(stateMessage(54, 0, 5, 6, 1, {77}));
+  result.reset();
+  EXPECT_TRUE(released.expired()) << "the queued reply task holds the result object";
+  unblock.set_value();
+  drainActiveObjects();
+  EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 5, 6, {77}}}));
 }
 
 TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscriptions) {

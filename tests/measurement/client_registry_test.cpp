@@ -28,12 +28,14 @@ using zelk::testing::TraceCapture;
 constexpr char kAlreadySubscribed[] = "Client already subscribed!";
 constexpr char kNotSubscribed[] = "Client wasn't subscribed!";
 constexpr char kNotEmpty[] = "mClients not empty";
+constexpr char kEmptyClient[] = "Empty client not subscribed!";
 constexpr char kStateSource[] = "colorcalibration/k217/lib/src/state.cpp";
 
 const std::map<std::string, std::string> kReportingFunction = {
     {kAlreadySubscribed, "qor::brulo::zelk::colorcalibration::State::addClient"},
     {kNotSubscribed, "qor::brulo::zelk::colorcalibration::State::removeClient"},
     {kNotEmpty, "qor::brulo::zelk::colorcalibration::State::vorel_infraRegister"},
+    {kEmptyClient, "qor::brulo::zelk::colorcalibration::State::addClient"},
 };
 
 // A registry on its own active object; the test body calls it in tasks
@@ -53,8 +55,8 @@ class ClientRegistryTest : public ::testing::Test {
   TraceCapture mCapture;
 };
 
-// A sequence of registry operations on the clients A, B and C, all run in one
-// task, and what must come of it.
+// A sequence of registry operations on the clients A, B and C (and 0, an
+// empty client reference), all run in one task, and what must come of it.
 struct RegistryCase {
   const char* name;
   // Space-separated: +X adds client X, -X removes it, n notifies a new
@@ -75,7 +77,7 @@ class ClientRegistryCaseTest : public ClientRegistryTest,
 TEST_P(ClientRegistryCaseTest, ReachesTheListedClientsAndReportsMisuse) {
   const RegistryCase& registryCase = GetParam();
   const std::map<char, std::shared_ptr<RecordingClient>> clients = {
-      {'A', makeClient("A")}, {'B', makeClient("B")}, {'C', makeClient("C")}};
+      {'A', makeClient("A")}, {'B', makeClient("B")}, {'C', makeClient("C")}, {'0', nullptr}};
   int notifications = 0;
   onActiveObject([&] {
     std::istringstream steps(registryCase.steps);
@@ -132,6 +134,13 @@ const RegistryCase kRegistryCases[] = {
     {"StopDropsEveryClient", "+A +B +A s n", {""}, {kAlreadySubscribed}},
     {"StopOnEmptyListDoesNothing", "s n", {""}, {}},
     {"ClientsSubscribeAgainAfterStop", "+A s +A n", {"A"}, {}},
+    {"EmptyClientIsReportedAndNeverListed", "+0 +A n i", {"A"}, {kEmptyClient, kNotEmpty}},
+    {"EmptyClientAloneLeavesTheListEmpty", "+0 i -0 n", {""}, {kEmptyClient, kNotSubscribed}},
+    {"InterleavedDoublesKeepTheirOrderWhenOneGoes",
+     "+A +B +A +B +C -A n +A n",
+     {"BBC", "BBCA"},
+     {kAlreadySubscribed, kAlreadySubscribed}},
+    {"RemovedClientSubscribesAgainWithoutReport", "+A +A -A +A n", {"A"}, {kAlreadySubscribed}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases,

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <set>
@@ -174,6 +175,29 @@ TEST_F(MeasurementServerTest, ServerThatNoSharedReferenceOwnsCannotHandOutItself
     EXPECT_THROW(unowned.GetColorCalibrationServer(), std::bad_weak_ptr);
     EXPECT_THROW(unowned.vorel_infraRegister(), std::bad_weak_ptr);
   });
+}
+
+// The copy is made while no task runs: a client asking while a task runs
+// gets its answer only once that task has finished.
+TEST_F(MeasurementServerTest, GetIlsServerOnAnotherThreadWaitsForTheRunningTask) {
+  std::atomic<bool> taskRunning{true};
+  std::atomic<bool> answeredWhileTaskRan{false};
+  std::promise<void> taskStarted;
+  Gate gate(*mActive);
+  mActive->post([&] {
+    taskStarted.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    taskRunning = false;
+  });
+  gate.open();
+  taskStarted.get_future().wait();
+  std::thread client([&] {
+    const auto ils = mServer->GetILSMeasurementServer();
+    answeredWhileTaskRan = taskRunning.load();
+    EXPECT_NE(ils, nullptr);
+  });
+  client.join();
+  EXPECT_FALSE(answeredWhileTaskRan);
 }
 
 TEST_F(MeasurementServerTest, GetIlsServerInsideAResultCallbackDoesNotDeadlock) {

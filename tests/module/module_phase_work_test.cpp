@@ -160,33 +160,75 @@ TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
                                       "infraRegisterModule found no server to work on"}));
 }
 
-TEST_F(ModulePhaseSequenceTest, SecondInitModuleReplacesAllObjectsAndClosesTheOldSession) {
-  auto oldClient = std::make_shared<CollectingClient>();
+// A repeated initModule keeps every live object: the subscribed client goes
+// on receiving through the one session, with the one registered server.
+TEST_F(ModulePhaseSequenceTest, SecondInitModuleWhileConnectedKeepsTheLiveObjects) {
+  auto client = std::make_shared<CollectingClient>();
   ASSERT_TRUE(mDriver.run(Phase::kInit));
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
-  const auto oldServer = subscribeThroughRegisteredServer(oldClient);
-  ASSERT_FALSE(oldServer.expired());
+  const auto server = subscribeThroughRegisteredServer(client);
+  ASSERT_FALSE(server.expired());
   ASSERT_TRUE(mDriver.run(Phase::kConnect));
-  ASSERT_EQ(Engine::instance().openSessionCount(), 1u);
 
-  ASSERT_TRUE(mDriver.run(Phase::kInit));
-  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+  for (const Phase phase : {Phase::kInit, Phase::kInfraRegister, Phase::kInit, Phase::kConnect}) {
+    ASSERT_TRUE(mDriver.run(phase)) << qor::iface::vorel::phaseName(phase);
+  }
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
+  EXPECT_EQ(registeredServer(), server.lock());
   publishMeasurement();
-  EXPECT_TRUE(oldClient->results().empty());
+  EXPECT_EQ(client->results().size(), 1u);
+  EXPECT_EQ(mCapture.fatalMessages(),
+            (std::vector<std::string>{"mClients not empty", "Already connected"}));
+}
 
-  auto newClient = std::make_shared<CollectingClient>();
+// After disconnectModule and terminateModule, initModule makes a new server
+// and accessor client around the same registry, so the client subscribed
+// before receives again once the module is registered and connected.
+TEST_F(ModulePhaseSequenceTest, InitModuleAfterTeardownRenewsServerAndSessionAndKeepsClients) {
+  auto client = std::make_shared<CollectingClient>();
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  const auto oldServer = subscribeThroughRegisteredServer(client);
+  for (const Phase phase : {Phase::kConnect, Phase::kDisconnect, Phase::kTerminate, Phase::kInit,
+                            Phase::kInfraRegister, Phase::kConnect}) {
+    ASSERT_TRUE(mDriver.run(phase)) << qor::iface::vorel::phaseName(phase);
+  }
   EXPECT_TRUE(oldServer.expired());
-  ASSERT_FALSE(subscribeThroughRegisteredServer(newClient).expired());
-  ASSERT_TRUE(mDriver.run(Phase::kConnect));
+  EXPECT_NE(registeredServer(), nullptr);
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
   publishMeasurement();
-  EXPECT_EQ(newClient->results().size(), 1u);
-  EXPECT_TRUE(oldClient->results().empty());
+  EXPECT_EQ(client->results().size(), 1u);
+  EXPECT_EQ(mCapture.fatalMessages(), (std::vector<std::string>{"mClients not empty"}));
+}
 
-  ASSERT_TRUE(mDriver.run(Phase::kStop));
-  ASSERT_TRUE(mDriver.run(Phase::kDisconnect));
-  ASSERT_TRUE(mDriver.run(Phase::kTerminate));
-  EXPECT_TRUE(mCapture.fatals().empty());
+// Unloading the library destroys the module in whatever phase it is: the
+// registration is withdrawn, the session closed and the clients released,
+// and what the engine publishes afterwards reaches nothing of the module.
+TEST(ModuleDestructionTest, DestroyedWhileConnectedItWithdrawsEverythingOthersHold) {
+  TraceCapture capture;
+  auto client = std::make_shared<CollectingClient>();
+  std::weak_ptr<IColorCalibrationServer> server;
+  {
+    Module module;
+    PhaseDriver driver(module);
+    ASSERT_TRUE(driver.run(Phase::kInit));
+    ASSERT_TRUE(driver.run(Phase::kInfraRegister));
+    server = subscribeThroughRegisteredServer(client);
+    ASSERT_TRUE(driver.run(Phase::kConnect));
+    publishMeasurement();
+    ASSERT_EQ(client->results().size(), 1u);
+    for (int i = 0; i < 1000; ++i) {
+      Engine::instance().publish(ilsMessage(false, false, false, fourSensors(16)));
+    }
+  }
+  EXPECT_EQ(registeredServer(), nullptr);
+  EXPECT_TRUE(server.expired());
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+  EXPECT_EQ(client.use_count(), 1) << "the registry still holds the client";
+  const std::size_t received = client->results().size();
+  publishMeasurement();
+  EXPECT_EQ(client->results().size(), received);
+  EXPECT_TRUE(capture.fatals().empty());
 }
 
 }  // namespace

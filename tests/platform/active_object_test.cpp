@@ -271,6 +271,64 @@ TEST(ActiveObjectTest, LastReferenceReleasedInsideItsOwnTaskEndsTheThread) {
   EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
 }
 
+// Shutdown ends the object although references remain (its tasks' own, as
+// when a queued task holds its active object): the running task finishes,
+// queued and later tasks are destroyed unrun, and the last task runs as the
+// object's own before shutdown returns. From inside a task the last one
+// runs at once, in that task.
+TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsTheLastOne) {
+  for (const bool fromOwnTask : {false, true}) {
+    SCOPED_TRACE(fromOwnTask ? "from a task of its own" : "from another thread");
+    auto active = makeActiveObject();
+    auto sentinel = std::make_shared<int>(0);
+    std::promise<void> taskStarted;
+    std::promise<void> finishTask;
+    std::atomic<bool> runningTaskFinished{false};
+    std::promise<void> taskFinished;
+    std::atomic<int> droppedRan{0};
+    std::atomic<bool> lastOnItsThread{false};
+    std::atomic<bool> lastRan{false};
+    const auto last = [&] {
+      lastOnItsThread = active->isCurrentThread();
+      lastRan = runningTaskFinished.load() || fromOwnTask;
+    };
+    active->post([&, finish = finishTask.get_future().share()] {
+      taskStarted.set_value();
+      finish.wait();
+      if (fromOwnTask) {
+        active->shutdown(last);
+        EXPECT_TRUE(lastRan);
+      }
+      runningTaskFinished = true;
+      taskFinished.set_value();
+    });
+    taskStarted.get_future().wait();
+    for (int i = 0; i < 10; ++i) {
+      active->post([&, sentinel, active] { ++droppedRan; });
+    }
+    if (fromOwnTask) {
+      finishTask.set_value();
+      taskFinished.get_future().wait();
+    } else {
+      std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finishTask.set_value();
+      });
+      active->shutdown(last);
+      finisher.join();
+    }
+    EXPECT_TRUE(runningTaskFinished);
+    EXPECT_TRUE(lastRan) << "the last task ran before the running one finished";
+    EXPECT_TRUE(lastOnItsThread);
+    active->post([&, sentinel] { ++droppedRan; });
+    EXPECT_EQ(sentinel.use_count(), 1) << "a dropped task was kept";
+    EXPECT_EQ(droppedRan, 0);
+    active->shutdown([&] { ADD_FAILURE() << "a second shutdown ran its task"; });
+    active.reset();
+    EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+  }
+}
+
 TEST(ActiveObjectTest, WaitUntilIdleWaitsForTasksThatPostFurtherTasks) {
   auto first = makeActiveObject();
   auto second = makeActiveObject();

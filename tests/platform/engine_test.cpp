@@ -329,6 +329,60 @@ TEST_F(EngineTest, NothingReachesASessionOnceCloseHasReturned) {
   EXPECT_EQ(client->lateCalls, 0);
 }
 
+// A client that closes the last session from its callback ends the delivery
+// thread; a session opened while that callback still runs gets a second
+// thread. Close of the new session must wait for its own delivery in
+// progress, whatever the ending thread finishes meanwhile, also while the
+// second thread goes on serving others.
+TEST_F(EngineTest, CloseWaitsForItsDeliveryWhileAnEndingDeliveryThreadFinishesAnother) {
+  struct BlockingClient : IEventClient {
+    void eventReceived(std::shared_ptr<IMessage>) override {
+      if (closeOwnSession) {
+        closeOwnSession->Close();
+      }
+      entered.set_value();
+      release.wait();
+      running = false;
+    }
+    std::shared_ptr<ISession> closeOwnSession;
+    std::promise<void> entered;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> running{true};
+  };
+  const auto ending = std::make_shared<BlockingClient>();
+  ending->closeOwnSession = openSession();
+  ending->closeOwnSession->SubscribeEvent(1, ending);
+  mEngine.publish(message(1));
+  ending->entered.get_future().wait();
+
+  // The accessor keeps the second thread running past the Close below, so
+  // that Close cannot learn of the delivery's end by joining the thread.
+  const auto accessor = IAccessor::Connect();
+  const auto current = std::make_shared<BlockingClient>();
+  auto session = openSession();
+  session->SubscribeEvent(2, current);
+  mEngine.publish(message(2));
+  current->entered.get_future().wait();
+  ASSERT_EQ(mEngine.deliveryThreadCount(), 2u);
+  ending->released.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (mEngine.deliveryThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(mEngine.deliveryThreadCount(), 1u) << "the ending thread did not end";
+
+  std::atomic<bool> returnedWhileDelivering{false};
+  std::thread closer([&] {
+    session->Close();
+    returnedWhileDelivering = current->running.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  current->released.set_value();
+  closer.join();
+  EXPECT_FALSE(returnedWhileDelivering);
+}
+
 TEST_F(EngineTest, TheDeliveryThreadRunsOnlyWhileAnAccessorOrSessionExists) {
   const auto baseline = zelk::testing::baselineThreadCount();
   EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);

@@ -23,6 +23,7 @@
 
 namespace {
 
+using qor::iface::morv::IILSMeasurementServer;
 using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::iface::vorel::phaseName;
@@ -232,9 +233,73 @@ void expectWhatTheConfirmationPromises(Phase phase) {
   }
 }
 
+// What the confirmed phases so far promise about delivery: measurements
+// reach the subscribed clients while the module is connected, and a client
+// can subscribe while the server is registered; only stopModule drops the
+// clients.
+class DeliveryModel {
+ public:
+  void confirmed(Phase phase) {
+    switch (phase) {
+      case Phase::kInfraRegister:
+        mRegistered = true;
+        break;
+      case Phase::kTerminate:
+        mRegistered = false;
+        break;
+      case Phase::kConnect:
+        mConnected = true;
+        break;
+      case Phase::kDisconnect:
+        mConnected = false;
+        break;
+      case Phase::kStop:
+        mLongSubscribed.reset();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Subscribes a client for this check and, once, one that stays until
+  // stopModule drops it; publishes measurement `number` and expects it at
+  // every subscribed client while connected.
+  void expectDelivery(int number) {
+    std::shared_ptr<IILSMeasurementServer> server;
+    const auto justSubscribed = std::make_shared<NumberedClient>();
+    if (mRegistered) {
+      server = zelk::testing::ilsMeasurementServer();
+      ASSERT_TRUE(server);
+      server->Subscribe(justSubscribed);
+      if (!mLongSubscribed) {
+        mLongSubscribed = std::make_shared<NumberedClient>();
+        server->Subscribe(mLongSubscribed);
+      }
+    }
+    const std::size_t longBefore = mLongSubscribed ? mLongSubscribed->received() : 0;
+    Engine::instance().publish(numberedMeasurement(number));
+    settleEngineAndActiveObjects();
+    const std::size_t delivered = mConnected ? 1 : 0;
+    if (server) {
+      EXPECT_EQ(justSubscribed->received(), delivered) << "a client subscribed just now";
+      server->Unsubscribe(justSubscribed);
+    }
+    if (mLongSubscribed) {
+      EXPECT_EQ(mLongSubscribed->received(), longBefore + delivered)
+          << "a client subscribed earlier";
+    }
+  }
+
+ private:
+  bool mRegistered = false;
+  bool mConnected = false;
+  std::shared_ptr<NumberedClient> mLongSubscribed;
+};
+
 // Random orders of the fourteen phases, repeated phases included, each on a
 // freshly loaded module: nothing crashes, never is there more than one
-// session, and a phase that is confirmed has done what it promises.
+// session, a phase that is confirmed has done what it promises, and no
+// subscribed client misses a measurement while the module is connected.
 TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
   constexpr int kSequences = 60;
   constexpr int kSteps = 10;
@@ -244,6 +309,7 @@ TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
   std::uniform_int_distribution<std::size_t> pick(0, qor::iface::vorel::kAllPhases.size() - 1);
   for (int sequence = 0; sequence < kSequences; ++sequence) {
     LoadedModule module;
+    DeliveryModel model;
     std::string order;
     bool initialised = false;
     for (int step = 0; step < kSteps; ++step) {
@@ -261,7 +327,9 @@ TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
       }
       if (confirmed) {
         expectWhatTheConfirmationPromises(phase);
+        model.confirmed(phase);
       }
+      model.expectDelivery(sequence * kSteps + step + 1);
     }
     // The engine must not keep the module's objects once it is unloaded.
     EXPECT_TRUE(module.runToIdle(Phase::kDisconnect)) << order;

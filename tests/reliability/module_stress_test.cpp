@@ -287,6 +287,48 @@ TEST(ModuleStressTest, TeardownWhileTheEnginePublishesAtFullRate) {
   zelk::testing::expectNoThreadLeft(threadsBefore);
 }
 
+// The library is unloaded while started and connected, with no teardown
+// phase, as the engine publishes as fast as it can from two threads: the
+// unload withdraws the registration, closes the session and drops what is
+// queued, so the publishes after it reach nothing of the library, and no
+// thread of it is left.
+TEST(ModuleStressTest, UnloadWhileConnectedAndTheEnginePublishesAtFullRate) {
+  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const int limit = 40'000 / kLoadScale;
+  zelk::testing::TraceCapture capture;
+  const PrinterStateAnswer answer(printerStateReasons());
+  const auto client = std::make_shared<NumberedClient>();
+  LoadedModule module;
+  module.startWith({client});
+
+  std::atomic<int> number{0};
+  std::thread measurementPublisher([&] {
+    for (int i = 1; i <= limit; ++i) {
+      Engine::instance().publish(numberedMeasurement(++number));
+    }
+  });
+  std::thread statePublisher([&] { publishStateUpdates(limit / 10, allUpdates()); });
+  ASSERT_TRUE(waitForResults(*client, 200));
+
+  module.unload();
+  const std::size_t receivedAtUnload = client->received();
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+  EXPECT_EQ(qor::iface::morv::IMorv::Connect()->GetColorCalibrationServer(), nullptr);
+  EXPECT_EQ(client.use_count(), 1) << "the unloaded module still holds the client";
+  measurementPublisher.join();
+  statePublisher.join();
+  for (int i = 1; i <= 100; ++i) {
+    Engine::instance().publish(numberedMeasurement(++number));
+  }
+  publishStateUpdates(10, allUpdates());
+  ASSERT_TRUE(Engine::instance().flush(zelk::testing::kPhaseTimeout));
+
+  EXPECT_EQ(client->received(), receivedAtUnload);
+  expectNumbersFromOne(*client);
+  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  zelk::testing::expectNoThreadLeft(threadsBefore);
+}
+
 // Each round loads the library, runs every phase with a client,
 // measurements and `updates`, and unloads it; returns how many qualifying
 // updates were published. LeakSanitizer checks the leaks at exit in the asan

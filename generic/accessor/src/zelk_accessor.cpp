@@ -42,6 +42,10 @@ std::vector<int> readReasons(tolvik::IMessage& message,
 
 }  // namespace
 
+void reportHandlerReplaced() {
+  QOR_FATAL("qor::brulo::zelk::setEventHandler", "Already subscribed");
+}
+
 AccessorSessionClient::AccessorSessionClient(std::shared_ptr<tesk::IActiveObject> activeObject)
     : mActiveObject(activeObject), mInner(activeObject) {}
 
@@ -137,18 +141,24 @@ AccessorClient::AccessorClient(std::shared_ptr<tesk::IActiveObject> activeObject
 
 AccessorClient::~AccessorClient() = default;
 
-void AccessorClient::vorel_connect(std::string name) {
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject,
-                                   "qor::brulo::zelk::AccessorClient::vorel_connect");
+bool AccessorClient::vorel_connect(std::string name) {
+  constexpr char kFunction[] = "qor::brulo::zelk::AccessorClient::vorel_connect";
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kFunction);
   InnerData* data = mInner.get();
   data->mSessionClient = std::make_shared<AccessorSessionClient>(mActiveObject);
   auto accessor = tolvik::IAccessor::Connect();
   if (!accessor) {
-    QOR_FATAL("qor::brulo::zelk::AccessorClient::vorel_connect",
-              "No accessor service for session %s", name.c_str());
-    return;
+    QOR_FATAL(kFunction, "No accessor service for session %s", name.c_str());
+  } else {
+    data->mSession = accessor->OpenSession(data->mSessionClient, name);
+    if (!data->mSession) {
+      QOR_FATAL(kFunction, "No session %s opened", name.c_str());
+    }
   }
-  data->mSession = accessor->OpenSession(data->mSessionClient, name);
+  if (!data->mSession) {
+    data->mSessionClient.reset();
+  }
+  return data->mSession != nullptr;
 }
 
 void AccessorClient::subscribe(int id, AccessorEventHandler handler) {

@@ -26,12 +26,16 @@ using AccessorRequestHandler = std::function<void(std::shared_ptr<tolvik::IReque
 // one component-state update.
 using ComponentStateCallback = std::function<void(int, int, int, std::vector<int>)>;
 
+// Reports, from setEventHandler, that a filled handler slot is replaced;
+// defined beside the layer's other reports, whose source file it names.
+void reportHandlerReplaced();
+
 // Fills a handler slot with `handler`; a slot already filled is reported
 // and then replaced.
 template <typename F>
 void setEventHandler(std::function<F>& slot, std::function<F> handler) {
   if (slot) {
-    QOR_FATAL("qor::brulo::zelk::setEventHandler", "Already subscribed");
+    reportHandlerReplaced();
   }
   slot = std::move(handler);
 }
@@ -110,9 +114,11 @@ class AccessorClient : public std::enable_shared_from_this<AccessorClient> {
   AccessorClient(const AccessorClient&) = delete;
   AccessorClient& operator=(const AccessorClient&) = delete;
 
-  // Opens a session named `name` with a new session client. An earlier
-  // session is replaced, not closed.
-  void vorel_connect(std::string name);
+  // Opens a session named `name` with a new session client; true when it
+  // is open. When the service or the session cannot be had, this is
+  // reported and the client stays without a session. An earlier session is
+  // replaced, not closed.
+  bool vorel_connect(std::string name);
 
   // Hands the session one more event client for `id`; each event with that
   // id then reaches `handler` in a task of the active object, in order.

@@ -88,7 +88,9 @@ bool ColorCalibrationAccessorClient::vorel_connect() {
     QOR_FATAL(kConnectFunction, "Already connected");
     return true;
   }
-  mInner.get()->mAccessorClient->vorel_connect(kSessionName);
+  if (!data->mAccessorClient->vorel_connect(kSessionName)) {
+    return false;
+  }
   const std::weak_ptr<ColorCalibrationAccessorClient> self = weak_from_this();
   mInner.get()->mAccessorClient->subscribe(
       kInlineColorSensorValueId, [self](std::shared_ptr<tolvik::IMessage> message) {
@@ -105,6 +107,10 @@ bool ColorCalibrationAccessorClient::vorel_connect() {
       });
   mInner.get()->mConnected = true;
   return true;
+}
+
+bool ColorCalibrationAccessorClient::isSpent() {
+  return !mInner.get()->mAccessorClient;
 }
 
 void ColorCalibrationAccessorClient::vorel_disconnect() {

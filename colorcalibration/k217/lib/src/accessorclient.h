@@ -36,11 +36,10 @@ namespace morv = qor::iface::morv;
 //
 // The event handlers hold only a weak reference to the client: an event that
 // arrives, or is still queued, after the client has been destroyed is dropped.
-// A client destroyed while connected on the active object's thread (a later
-// initModule replacing it) closes its session, so that the engine stops
-// sending to it; destroyed elsewhere (the library unloaded without
-// disconnectModule) it cannot reach its confined data and leaves the session
-// to the accessor library.
+// A client destroyed while connected closes its session, so that the engine
+// neither sends to it nor keeps its event clients; the module releases it in
+// a task of the active object (its unload's last one), the only place where
+// its confined data may be used. Destroyed elsewhere it touches nothing.
 class ColorCalibrationAccessorClient
     : public std::enable_shared_from_this<ColorCalibrationAccessorClient> {
  public:
@@ -63,8 +62,12 @@ class ColorCalibrationAccessorClient
 
   // Opens the session and subscribes the two handlers. True when the client
   // is connected afterwards; a client that is already connected, or was
-  // disconnected, reports and changes nothing.
+  // disconnected, reports and changes nothing. When no session could be
+  // opened it stays unconnected, and a later call tries again.
   bool vorel_connect();
+
+  // True once disconnected: the client can never connect again.
+  bool isSpent();
 
   // Closes the session and releases the AccessorClient. After the first call
   // a further one reports and does nothing.

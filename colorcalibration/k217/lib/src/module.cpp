@@ -22,7 +22,14 @@ Module::Module()
       mActiveObject(tesk::IObjectFactory::GetObjectFactory()->createActiveObject(kName)),
       mInner(mActiveObject) {}
 
-Module::~Module() = default;
+// Ends the active object and runs the withdrawal as its last task: once the
+// destructor returns, no thread runs the library's code and no other
+// library holds an object of it.
+Module::~Module() {
+  if (mActiveObject) {
+    mActiveObject->shutdown([this] { withdrawFromOtherLibraries(); });
+  }
+}
 
 void Module::initModule() {
   static constexpr PhaseTask kPhase{
@@ -94,13 +101,22 @@ void Module::runPhase(const PhaseTask& phase) {
   (this->*phase.confirm)();
 }
 
-// Each object is released as its successor is stored, in the order State,
-// Server, accessor client.
+// Creates only what is missing, so that no subscription is lost: replacing
+// the registry or a registered server would leave the clients subscribed
+// through them without results, and replacing a connected accessor client
+// would open a second session.
 bool Module::createObjects(const PhaseTask&) {
-  mInner.get()->mState = std::make_shared<State>(mActiveObject);
-  mInner.get()->mServer = std::make_shared<Server>(mActiveObject, mInner.get()->mState);
-  mInner.get()->mAccessorClient =
-      std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, mInner.get()->mState);
+  InnerData* data = mInner.get();
+  if (!data->mState) {
+    data->mState = std::make_shared<State>(mActiveObject);
+  }
+  if (!data->mServer) {
+    data->mServer = std::make_shared<Server>(mActiveObject, data->mState);
+  }
+  if (!data->mAccessorClient || data->mAccessorClient->isSpent()) {
+    data->mAccessorClient =
+        std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, data->mState);
+  }
   return true;
 }
 
@@ -113,6 +129,7 @@ bool Module::registerServer(const PhaseTask& phase) {
   }
   data->mState->vorel_infraRegister();
   data->mServer->vorel_infraRegister();
+  data->mServerRegistered = true;
   return true;
 }
 
@@ -156,7 +173,24 @@ bool Module::withdrawServer(const PhaseTask& phase) {
   }
   data->mServer->vorel_terminate();
   data->mServer.reset();
+  data->mServerRegistered = false;
   return true;
+}
+
+// Released on the active object's thread: the accessor client's destructor
+// closes a session still open, and the registry lets go of its clients.
+void Module::withdrawFromOtherLibraries() {
+  InnerData* data = mInner.get();
+  if (data->mServerRegistered) {
+    data->mServer->vorel_terminate();
+    data->mServerRegistered = false;
+  }
+  data->mAccessorClient.reset();
+  data->mServer.reset();
+  if (data->mState) {
+    data->mState->vorel_stop();
+  }
+  data->mState.reset();
 }
 
 void Module::reportMissing(const PhaseTask& phase, const char* object) {

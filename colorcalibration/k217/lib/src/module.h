@@ -28,8 +28,21 @@ class ColorCalibrationAccessorClient;
 // is reported; it is confirmed only where what it promises holds all the
 // same, which is the case for stopping, disconnecting and terminating.
 //
+// A repeated initModule keeps the live objects and creates only what is
+// missing: the server after terminateModule, a new accessor client after
+// disconnectModule. The registry is never replaced, so a subscribed client
+// goes on receiving results whatever order of phases the host uses.
+//
 // The library holds one static instance (module_entry.cpp); the operations
-// may be called on any thread.
+// may be called on any thread. Its destruction (the library unloaded) ends
+// the active object: the running task finishes, queued tasks are dropped,
+// and a last task, run as the active object's while its thread is kept
+// out, withdraws what other libraries hold of the module (the server's
+// registration, the accessor session with its event clients, the
+// subscribed clients) before the destructor returns. It waits for the
+// running task only, never for a thread to start or end, which on Windows
+// would need the loader's lock that the unload holds. Clients outside the library that still hold
+// the ILS measurement server must release it before the library is unloaded.
 class Module final : public qor::iface::vorel::Module {
  public:
   static constexpr const char kName[] = "ZELK_COLORCALIBRATION";
@@ -52,6 +65,8 @@ class Module final : public qor::iface::vorel::Module {
     std::shared_ptr<IState> mState;
     std::shared_ptr<Server> mServer;
     std::shared_ptr<ColorCalibrationAccessorClient> mAccessorClient;
+    // Set while mServer is registered with the registration library.
+    bool mServerRegistered = false;
   };
   struct PhaseTask;
 
@@ -68,6 +83,10 @@ class Module final : public qor::iface::vorel::Module {
   bool withdrawServer(const PhaseTask& phase);
 
   static void reportMissing(const PhaseTask& phase, const char* object);
+
+  // The unload's last task: withdraws the registration, closes the session
+  // and releases the module's objects.
+  void withdrawFromOtherLibraries();
 
   const std::shared_ptr<tesk::IActiveObject> mActiveObject;
   tesk::Inner<InnerData> mInner;

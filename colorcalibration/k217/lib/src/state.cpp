@@ -1,28 +1,10 @@
 #include "state.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "trace.h"
 
 namespace qor::brulo::zelk::colorcalibration {
-namespace {
-
-using ClientList = std::list<std::shared_ptr<morv::IILSMeasurementClient>>;
-
-// Matches the entries that hold the very same client object.
-auto holds(const std::shared_ptr<morv::IILSMeasurementClient>& client) {
-  return [object = client.get()](const std::shared_ptr<morv::IILSMeasurementClient>& entry) {
-    return entry.get() == object;
-  };
-}
-
-bool isListed(const ClientList& clients,
-              const std::shared_ptr<morv::IILSMeasurementClient>& client) {
-  return std::any_of(clients.begin(), clients.end(), holds(client));
-}
-
-}  // namespace
 
 State::State(std::shared_ptr<tesk::IActiveObject> activeObject)
     : mActiveObject(activeObject), mInner(std::move(activeObject)) {}
@@ -39,24 +21,37 @@ void State::vorel_infraRegister() {
 }
 
 void State::vorel_stop() {
-  mInner.get()->mClients.clear();
+  InnerData* data = mInner.get();
+  data->mEntries.clear();
+  data->mClients.clear();
 }
 
 void State::addClient(std::shared_ptr<morv::IILSMeasurementClient> client) {
-  ClientList& clients = mInner.get()->mClients;
-  if (isListed(clients, client)) {
-    QOR_FATAL("qor::brulo::zelk::colorcalibration::State::addClient", "Client already subscribed!");
+  constexpr char kFunction[] = "qor::brulo::zelk::colorcalibration::State::addClient";
+  if (!client) {
+    QOR_FATAL(kFunction, "Empty client not subscribed!");
+    return;
   }
-  clients.push_back(std::move(client));
+  InnerData* data = mInner.get();
+  auto& entries = data->mEntries[client.get()];
+  if (!entries.empty()) {
+    QOR_FATAL(kFunction, "Client already subscribed!");
+  }
+  entries.push_back(data->mClients.insert(data->mClients.end(), std::move(client)));
 }
 
 void State::removeClient(std::shared_ptr<morv::IILSMeasurementClient> client) {
-  ClientList& clients = mInner.get()->mClients;
-  if (!isListed(clients, client)) {
+  InnerData* data = mInner.get();
+  const auto found = data->mEntries.find(client.get());
+  if (found == data->mEntries.end()) {
     QOR_FATAL("qor::brulo::zelk::colorcalibration::State::removeClient",
               "Client wasn't subscribed!");
+    return;
   }
-  clients.remove_if(holds(client));
+  for (const auto entry : found->second) {
+    data->mClients.erase(entry);
+  }
+  data->mEntries.erase(found);
 }
 
 // Each call holds its own reference to the client, independent of the list

@@ -5,6 +5,8 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "active_object.h"
 #include "measurement.h"
@@ -24,7 +26,8 @@ struct IState {
   // Drops every subscribed client.
   virtual void vorel_stop() = 0;
 
-  // Appends `client`; a client already listed is reported and listed again.
+  // Appends `client`; a client already listed is reported and listed again,
+  // an empty reference is reported and not listed.
   virtual void addClient(std::shared_ptr<morv::IILSMeasurementClient> client) = 0;
 
   // Removes every entry of `client`; a client not listed is reported.
@@ -36,7 +39,10 @@ struct IState {
 
 // The module's one client registry. It keeps the subscribed clients in order
 // of subscription and owns a reference to each while it is listed; clients
-// are told apart by identity, never by content. All operations run on the
+// are told apart by identity, never by content. An index by identity makes
+// subscribing, and finding a client subscribed twice, cost the same however
+// many clients are listed. An empty client is reported and never listed.
+// All operations run on the
 // module's active object, where the subscription tasks of the ILS
 // measurement server and the measurement handler call them; the data are
 // confined there, not locked. Owned jointly by the Module, the Server, the
@@ -63,10 +69,15 @@ class State final : public IState {
   State& operator=(const State&) = delete;
 
  private:
+  using ClientList = std::list<std::shared_ptr<morv::IILSMeasurementClient>>;
+
   struct InnerData {
     static constexpr const char kTypeName[] =
         "qor::brulo::zelk::colorcalibration::State::InnerData";
-    std::list<std::shared_ptr<morv::IILSMeasurementClient>> mClients;
+    ClientList mClients;
+    // The entries of mClients that hold each listed client, oldest first.
+    std::unordered_map<const morv::IILSMeasurementClient*, std::vector<ClientList::iterator>>
+        mEntries;
   };
 
   const std::shared_ptr<tesk::IActiveObject> mActiveObject;
