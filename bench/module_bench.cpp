@@ -47,6 +47,8 @@ constexpr int kFloodMessages = 1000000;
 constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr auto kIdleSettling = std::chrono::milliseconds(100);
 constexpr auto kIdleWindow = std::chrono::seconds(1);
+// Seconds that each repetition of a decoding benchmark runs for.
+constexpr double kDecodingTime = 0.2;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -425,7 +427,7 @@ void addModuleComparisons() {
                  1e6,
                  "decode one sensor/parseLabValues",
                  "decode one sensor/plain loop",
-                 {}});
+                 {Goal::Kind::kAtLeast, 0.8}});
   addFigure("3 decode one sensor: allocations", "allocations", "per call", 1,
             "decode one sensor/parseLabValues");
   addComparison({"3 handle one message, 1 client",
@@ -456,16 +458,16 @@ void addModuleComparisons() {
 
 [[maybe_unused]] const bool kRegistered = [] {
   benchmark::RegisterBenchmark("decode one sensor/plain loop", decodeOneSensorFloor)
-      ->Repetitions(15);
+      ->MinTime(kDecodingTime);
   benchmark::RegisterBenchmark("decode one sensor/parseLabValues", decodeOneSensorParseLabValues)
-      ->Repetitions(15);
-  benchmark::RegisterBenchmark("decode message/plain loop", decodeMessageFloor)->Repetitions(15);
+      ->MinTime(kDecodingTime);
+  benchmark::RegisterBenchmark("decode message/plain loop", decodeMessageFloor)
+      ->MinTime(kDecodingTime);
   benchmark::RegisterBenchmark(
       "decode message/handler",
       [](benchmark::State& state) { handlerInOneThread(state, 1, Messages::kOneSample); })
       ->UseManualTime()
-      ->Iterations(2)
-      ->Repetitions(15);
+      ->Iterations(2);
   for (const int clients : {1, 8}) {
     const std::string suffix = std::to_string(clients) + " client" + (clients == 1 ? "" : "s");
     benchmark::RegisterBenchmark(("handler " + suffix + "/handler").c_str(),
@@ -473,22 +475,16 @@ void addModuleComparisons() {
                                    handlerInOneThread(state, clients, Messages::kDistinct);
                                  })
         ->UseManualTime()
-        ->Iterations(2)
-        ->Repetitions(15);
+        ->Iterations(2);
     benchmark::RegisterBenchmark(("end to end " + suffix + "/engine").c_str(),
                                  [clients](benchmark::State& state) { endToEnd(state, clients); })
         ->UseManualTime()
-        ->Iterations(2)
-        ->Repetitions(15);
+        ->Iterations(2);
   }
   benchmark::RegisterBenchmark("idle/connected module", idleConnected)
       ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(3);
-  benchmark::RegisterBenchmark("flood/1M measurements", flood)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(1);
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("flood/1M measurements", flood)->UseManualTime()->Iterations(1);
   addModuleComparisons();
   return true;
 }();
