@@ -439,6 +439,9 @@ void addModuleComparisons() {
                  {}});
   addFigure("3 handle one message: allocations", "allocations", "per message", 1,
             "decode message/handler");
+  // The same with eight clients: what each further client costs.
+  addFigure("3 handle one message, 8 clients: allocations", "allocations", "per message", 1,
+            "handler 8 clients/handler");
   for (const int clients : {1, 8}) {
     const std::string suffix = std::to_string(clients) + " client" + (clients == 1 ? "" : "s");
     addComparison({"4 end to end, " + suffix, "per_s", "k msg/s", 1e3,

@@ -134,7 +134,7 @@ void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_inline_color_s
       (result.*sensor.setData)(parseLabValues(message, sensor.l, sensor.a, sensor.b));
     }
   }
-  mInner.get()->mState->notifyClients(result);
+  mInner.get()->mState->notifyClients(std::move(result));
 }
 
 void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_component_state_2(
