@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "spin_wait.h"
+
 namespace qor::platform::tesk {
 
 TaskQueue::~TaskQueue() {

@@ -12,8 +12,6 @@
 #include <functional>
 #include <new>
 
-#include "spin_wait.h"
-
 namespace qor::platform::tesk {
 
 // A cache line's size. What producers write on every post and what the
@@ -45,8 +43,8 @@ class TaskQueue {
   bool push(Task&& task) noexcept;
 
   // The consumer's side. True when the oldest queued task has been fully
-  // written; markConsumerAsleep() then ready() is the consumer's last look
-  // before it blocks, and a push() that it misses returns true.
+  // built. Before it blocks, the consumer calls markConsumerAsleep() and then
+  // readyAfterMark(): a push() that this last look misses returns true.
   bool ready() const { return mHead->slots[mHeadOffset].state.load(std::memory_order_acquire); }
   void markConsumerAsleep() { mConsumerAsleep.store(true); }
   void markConsumerAwake() { mConsumerAsleep.store(false, std::memory_order_relaxed); }
