@@ -291,18 +291,19 @@ class Core {
   }
 
   TaskQueue mQueue;
+  // What the thread uses on every wake-up sits on as few cache lines as
+  // possible: after a long sleep each of them may have to be fetched again.
+  alignas(kCacheLine) ExecutionGate mGate;
   std::atomic<bool> mStopping{false};
   std::atomic<bool> mInTask{false};
-  // Used by the thread, and by holders of the gate.
-  alignas(kCacheLine) ExecutionGate mGate;
   // The thread's own: whether to spin before blocking next time.
   bool mSpinFirst = false;
+  bool mWakeRequested = false;
+  std::atomic<int> mIdleWaiters{0};
   std::mutex mWakeMutex;
   std::condition_variable mWake;
-  bool mWakeRequested = false;
   std::mutex mIdleMutex;
   std::condition_variable mIdle;
-  std::atomic<int> mIdleWaiters{0};
   const std::string mName;
   std::atomic<bool> mThreadEnded{false};
 };
