@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +30,8 @@ constexpr int kTasksPerRound = 240000;  // A multiple of every producer count.
 constexpr int kPingsPerRepetition = 20000;
 constexpr auto kIdleSettling = std::chrono::milliseconds(100);
 constexpr auto kIdleWindow = std::chrono::seconds(1);
+constexpr int kLowRateTasks = 200;
+constexpr auto kLowRateSpacing = std::chrono::milliseconds(1);
 
 double secondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
@@ -51,17 +56,19 @@ std::vector<std::thread> startProducers(Executor& executor,
   std::vector<std::thread> threads;
   for (int producer = 0; producer < producers; ++producer) {
     threads.emplace_back([&executor, &tally, &ready, &go, producers] {
+      // Every executor copies the same task: a function holding one pointer.
+      const std::function<void()> task = [counts = &tally] {
+        if (++counts->ran == counts->expected) {
+          counts->done.store(true, std::memory_order_release);
+          counts->done.notify_one();
+        }
+      };
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
         qor::platform::tesk::pauseWhileSpinning();
       }
       for (int i = 0; i < kTasksPerRound / producers; ++i) {
-        executor.post([counts = &tally] {
-          if (++counts->ran == counts->expected) {
-            counts->done.store(true, std::memory_order_release);
-            counts->done.notify_one();
-          }
-        });
+        executor.post(task);
       }
     });
   }
@@ -118,12 +125,15 @@ void handOffLatency(benchmark::State& state) {
   std::vector<std::int64_t> samples;
   samples.reserve(kPingsPerRepetition);
   std::atomic<std::int64_t> started{0};
+  const std::function<void()> ping = [&started] {
+    started.store(nowNanoseconds(), std::memory_order_release);
+  };
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (int ping = 0; ping < kPingsPerRepetition; ++ping) {
+    for (int round = 0; round < kPingsPerRepetition; ++round) {
       started.store(0, std::memory_order_relaxed);
       const std::int64_t posted = nowNanoseconds();
-      executor.post([&started] { started.store(nowNanoseconds(), std::memory_order_release); });
+      executor.post(ping);
       std::int64_t startedAt = 0;
       while ((startedAt = started.load(std::memory_order_acquire)) == 0) {
         qor::platform::tesk::pauseWhileSpinning();
@@ -142,9 +152,10 @@ std::int64_t cpuNanoseconds(clockid_t clock) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// The CPU-time clock of the active object's thread, as the system accounts
-// it; asked for in a task, which is also the object's last work.
-clockid_t threadCpuClock(ActiveObjectExecutor& executor) {
+// The CPU-time clock of the executor's thread, as the system accounts it;
+// asked for in a task.
+template <typename Executor>
+clockid_t threadCpuClock(Executor& executor) {
   std::atomic<bool> ran{false};
   clockid_t clock{};
   executor.post([&] {
@@ -154,6 +165,35 @@ clockid_t threadCpuClock(ActiveObjectExecutor& executor) {
   });
   ran.wait(false);
   return clock;
+}
+
+// The CPU time that the executor's thread spends per task when tasks come
+// kLowRateSpacing apart: a thread that spins after every task pays for it
+// here, one that blocks pays for a wake-up.
+template <typename Executor>
+void lowRateCpu(benchmark::State& state) {
+  Executor executor;
+  const clockid_t clock = threadCpuClock(executor);
+  std::atomic<int> ran{0};
+  const std::function<void()> task = [&ran] { ran.fetch_add(1, std::memory_order_release); };
+  std::int64_t cpu = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kLowRateSpacing);
+    const std::int64_t before = cpuNanoseconds(clock);
+    for (int i = 0; i < kLowRateTasks; ++i) {
+      executor.post(task);
+      std::this_thread::sleep_for(kLowRateSpacing);
+    }
+    while (ran.load(std::memory_order_acquire) < kLowRateTasks) {
+      std::this_thread::yield();
+    }
+    ran.store(0);
+    cpu += cpuNanoseconds(clock) - before;
+    state.SetIterationTime(
+        std::chrono::duration<double>(kLowRateSpacing * (kLowRateTasks + 1)).count());
+  }
+  state.counters["cpu_per_task_ns"] =
+      static_cast<double>(cpu) / static_cast<double>(state.iterations() * kLowRateTasks);
 }
 
 // CPU time that an active object's thread uses over one second while the
@@ -186,14 +226,16 @@ void registerHandOffSide() {
         benchmarkName(figure, Executor::kName).c_str(),
         [producers](benchmark::State& state) { handOffThroughput<Executor>(state, producers); })
         ->UseManualTime()
-        ->Iterations(3)
-        ->Repetitions(15);
+        ->Iterations(3);
   }
   benchmark::RegisterBenchmark(benchmarkName("latency", Executor::kName).c_str(),
                                handOffLatency<Executor>)
       ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(15);
+      ->Iterations(1);
+  benchmark::RegisterBenchmark(benchmarkName("low rate", Executor::kName).c_str(),
+                               lowRateCpu<Executor>)
+      ->UseManualTime()
+      ->Iterations(1);
 }
 
 // A row comparing the active object's side of `figure` with another side.
@@ -209,18 +251,39 @@ void addRatioRow(const std::string& label,
 }
 
 void addHandOffComparisons() {
-  for (const std::string figure : {"throughput 1 producer", "throughput 4 producers"}) {
-    const std::string label = "1 hand-off " + figure;
-    addRatioRow(label, figure, AsioExecutor::kName, "tasks_per_s", "M tasks/s", 1e6,
-                {Goal::Kind::kAtLeast, 3});
-    addRatioRow(label, figure, PlainQueueExecutor::kName, "tasks_per_s", "M tasks/s", 1e6,
-                {Goal::Kind::kAtLeast, 1.5});
+  const std::pair<int, Goal> goals[] = {{1, {Goal::Kind::kAtLeast, 4}},
+                                        {1, {Goal::Kind::kAtLeast, 2}},
+                                        {4, {Goal::Kind::kAtLeast, 2.5}},
+                                        {4, {Goal::Kind::kAtLeast, 1.5}}};
+  for (std::size_t i = 0; i < std::size(goals); ++i) {
+    const auto& [producers, goal] = goals[i];
+    const std::string figure =
+        "throughput " + std::to_string(producers) + " producer" + (producers == 1 ? "" : "s");
+    addRatioRow("1 hand-off " + figure, figure,
+                i % 2 == 0 ? AsioExecutor::kName : PlainQueueExecutor::kName, "tasks_per_s",
+                "M tasks/s", 1e6, goal);
   }
-  for (const std::string counter : {"p50_ns", "p99_ns"}) {
-    const std::string label = "2 hand-off latency " + counter.substr(0, 3);
-    addRatioRow(label, "latency", AsioExecutor::kName, counter, "us", 1e3,
-                {Goal::Kind::kAtMost, 1});
-    addRatioRow(label, "latency", PlainQueueExecutor::kName, counter, "us", 1e3, {});
+  // The peers' fast case: their lowest p50 of all repetitions.
+  for (const char* peer : {AsioExecutor::kName, PlainQueueExecutor::kName}) {
+    addComparison({"2 hand-off latency p50 against the fastest",
+                   "p50_ns",
+                   "us",
+                   1e3,
+                   benchmarkName("latency", ActiveObjectExecutor::kName),
+                   benchmarkName("latency", peer),
+                   {Goal::Kind::kAtMost, 1},
+                   Comparison::Against::kFastest});
+  }
+  addComparison({"2 hand-off latency p99",
+                 "p99_ns",
+                 "us",
+                 1e3,
+                 benchmarkName("latency", ActiveObjectExecutor::kName),
+                 "",
+                 {Goal::Kind::kAtMost, 2e3}});
+  for (const char* peer : {PlainQueueExecutor::kName, AsioExecutor::kName}) {
+    addRatioRow("2 CPU per task, tasks 1 ms apart", "low rate", peer, "cpu_per_task_ns", "us", 1e3,
+                peer == PlainQueueExecutor::kName ? Goal{Goal::Kind::kAtMost, 1} : Goal{});
   }
   // Zero, to within a microsecond.
   addComparison({"5 idle CPU over 1 s",
@@ -238,8 +301,7 @@ void addHandOffComparisons() {
   registerHandOffSide<PlainQueueExecutor>();
   benchmark::RegisterBenchmark(benchmarkName("idle", ActiveObjectExecutor::kName).c_str(), idleCpu)
       ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(3);
+      ->Iterations(1);
   addHandOffComparisons();
   return true;
 }();

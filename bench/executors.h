@@ -1,6 +1,7 @@
 // The three single-threaded executors that the hand-off benchmarks compare,
-// behind one shape: construct, post(callable), destroy. Each runs its tasks
-// on one thread of its own, one at a time, in posting order.
+// behind one shape: construct, post(task), destroy. Each is handed the same
+// task, a std::function that it copies, and runs its tasks on one thread of
+// its own, one at a time, in posting order.
 #ifndef ZELK_BENCH_EXECUTORS_H_
 #define ZELK_BENCH_EXECUTORS_H_
 
@@ -32,11 +33,7 @@ class ActiveObjectExecutor {
       : mActiveObject(
             qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("BENCH")) {}
 
-  // Hands `task` to the active object as the module does: as a function.
-  template <typename Task>
-  void post(Task&& task) {
-    mActiveObject->post(std::function<void()>(std::forward<Task>(task)));
-  }
+  void post(const std::function<void()>& task) { mActiveObject->post(task); }
 
   qor::iface::tesk::IActiveObject& activeObject() { return *mActiveObject; }
 
@@ -64,11 +61,7 @@ class AsioExecutor {
   AsioExecutor(const AsioExecutor&) = delete;
   AsioExecutor& operator=(const AsioExecutor&) = delete;
 
-  // Hands `task` to Asio as it is, so that Asio may store it its own way.
-  template <typename Task>
-  void post(Task&& task) {
-    boost::asio::post(mContext, std::forward<Task>(task));
-  }
+  void post(const std::function<void()>& task) { boost::asio::post(mContext, task); }
 
  private:
   boost::asio::io_context mContext;
@@ -97,11 +90,10 @@ class PlainQueueExecutor {
   PlainQueueExecutor(const PlainQueueExecutor&) = delete;
   PlainQueueExecutor& operator=(const PlainQueueExecutor&) = delete;
 
-  template <typename Task>
-  void post(Task&& task) {
+  void post(const std::function<void()>& task) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      mTasks.emplace_back(std::forward<Task>(task));
+      mTasks.push_back(task);
     }
     mWake.notify_one();
   }

@@ -1,6 +1,7 @@
-// zelk-bench: runs the benchmarks and prints one table of medians and
-// ratios. Takes Google Benchmark's options, and `--json FILE` to write the
-// table as JSON as well.
+// zelk-bench: runs the benchmarks in repetitions and prints one table of
+// their spread and ratios. Takes Google Benchmark's options, `--json FILE`
+// to write the table as JSON as well, and `--repetitions N` (default 11).
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,11 +15,17 @@
 namespace {
 
 constexpr const char kJsonOption[] = "--json";
+constexpr const char kRepetitionsOption[] = "--repetitions";
+constexpr int kDefaultRepetitions = 11;
+// Run in the first repetition only: one flood is all the memory figures need.
+constexpr const char kAfterTheFirstRepetition[] = "-^flood/";
 
 // Takes `--json FILE` out of the arguments; the rest go to Google Benchmark,
 // after the default of alternating the benchmarks' repetitions.
 struct Arguments {
   std::string jsonFile;
+  int repetitions = kDefaultRepetitions;
+  bool filtered = false;
   std::vector<char*> forBenchmark;
   bool ok = true;
 };
@@ -28,13 +35,19 @@ Arguments parseArguments(int argc, char** argv) {
   Arguments arguments;
   arguments.forBenchmark = {argv[0], interleave};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], kJsonOption) != 0) {
+    const bool json = std::strcmp(argv[i], kJsonOption) == 0;
+    const bool repetitions = std::strcmp(argv[i], kRepetitionsOption) == 0;
+    if (!json && !repetitions) {
+      arguments.filtered |= std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
       arguments.forBenchmark.push_back(argv[i]);
-    } else if (i + 1 < argc) {
+    } else if (i + 1 >= argc) {
+      std::cerr << "zelk-bench: " << argv[i] << " needs a value\n";
+      arguments.ok = false;
+    } else if (json) {
       arguments.jsonFile = argv[++i];
     } else {
-      std::cerr << "zelk-bench: " << kJsonOption << " needs a file name\n";
-      arguments.ok = false;
+      arguments.repetitions = std::atoi(argv[++i]);
+      arguments.ok = arguments.repetitions > 0;
     }
   }
   return arguments;
@@ -52,8 +65,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, arguments.forBenchmark.data())) {
     return 2;
   }
+  // Each repetition runs every benchmark once, in an order of its own
+  // (random interleaving), so that the sides of a comparison alternate and
+  // share the machine's moods repetition by repetition.
   zelk::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int repetition = 0; repetition < arguments.repetitions; ++repetition) {
+    if (repetition == 0 || arguments.filtered) {
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+      benchmark::RunSpecifiedBenchmarks(&reporter, kAfterTheFirstRepetition);
+    }
+  }
   benchmark::Shutdown();
   reporter.printTable(std::cout);
   if (!arguments.jsonFile.empty()) {

@@ -47,6 +47,8 @@ constexpr int kFloodMessages = 1000000;
 constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr auto kIdleSettling = std::chrono::milliseconds(100);
 constexpr auto kIdleWindow = std::chrono::seconds(1);
+// Seconds that each repetition of a decoding benchmark runs for.
+constexpr double kDecodingTime = 0.2;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -451,7 +453,7 @@ void addModuleComparisons() {
                  1e6,
                  "decode one sensor/parseLabValues",
                  "decode one sensor/plain loop",
-                 {}});
+                 {Goal::Kind::kAtLeast, 0.8}});
   addFigure("3 decode one sensor: allocations", "allocations", "per call", 1,
             "decode one sensor/parseLabValues");
   addComparison({"3 handle one message, 1 client",
@@ -463,6 +465,9 @@ void addModuleComparisons() {
                  {}});
   addFigure("3 handle one message: allocations", "allocations", "per message", 1,
             "decode message/handler");
+  // The same with eight clients: what each further client costs.
+  addFigure("3 handle one message, 8 clients: allocations", "allocations", "per message", 1,
+            "handler 8 clients/handler");
   for (const int clients : {1, 8}) {
     const std::string suffix = std::to_string(clients) + " client" + (clients == 1 ? "" : "s");
     addComparison({"4 end to end, " + suffix, "per_s", "k msg/s", 1e3,
@@ -489,16 +494,16 @@ void addModuleComparisons() {
 
 [[maybe_unused]] const bool kRegistered = [] {
   benchmark::RegisterBenchmark("decode one sensor/plain loop", decodeOneSensorFloor)
-      ->Repetitions(15);
+      ->MinTime(kDecodingTime);
   benchmark::RegisterBenchmark("decode one sensor/parseLabValues", decodeOneSensorParseLabValues)
-      ->Repetitions(15);
-  benchmark::RegisterBenchmark("decode message/plain loop", decodeMessageFloor)->Repetitions(15);
+      ->MinTime(kDecodingTime);
+  benchmark::RegisterBenchmark("decode message/plain loop", decodeMessageFloor)
+      ->MinTime(kDecodingTime);
   benchmark::RegisterBenchmark(
       "decode message/handler",
       [](benchmark::State& state) { handlerInOneThread(state, 1, Messages::kOneSample); })
       ->UseManualTime()
-      ->Iterations(2)
-      ->Repetitions(15);
+      ->Iterations(2);
   for (const int clients : {1, 8}) {
     const std::string suffix = std::to_string(clients) + " client" + (clients == 1 ? "" : "s");
     benchmark::RegisterBenchmark(("handler " + suffix + "/handler").c_str(),
@@ -506,13 +511,11 @@ void addModuleComparisons() {
                                    handlerInOneThread(state, clients, Messages::kDistinct);
                                  })
         ->UseManualTime()
-        ->Iterations(2)
-        ->Repetitions(15);
+        ->Iterations(2);
     benchmark::RegisterBenchmark(("end to end " + suffix + "/engine").c_str(),
                                  [clients](benchmark::State& state) { endToEnd(state, clients); })
         ->UseManualTime()
-        ->Iterations(2)
-        ->Repetitions(15);
+        ->Iterations(2);
   }
   for (const int clients : {1000, 20000}) {
     benchmark::RegisterBenchmark(
@@ -524,12 +527,8 @@ void addModuleComparisons() {
   }
   benchmark::RegisterBenchmark("idle/connected module", idleConnected)
       ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(3);
-  benchmark::RegisterBenchmark("flood/1M measurements", flood)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(1);
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("flood/1M measurements", flood)->UseManualTime()->Iterations(1);
   addModuleComparisons();
   return true;
 }();

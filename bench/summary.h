@@ -1,6 +1,6 @@
-// The benchmark run's one table: each figure as the median over its
-// repetitions, beside the median of what it is compared with in the same
-// run, their ratio and the goal.
+// The benchmark run's one table: each figure's minimum, median and maximum
+// over its repetitions, beside the same of what it is compared with in the
+// same run, the ratios of the two repetition by repetition, and the goal.
 #ifndef ZELK_BENCH_SUMMARY_H_
 #define ZELK_BENCH_SUMMARY_H_
 
@@ -14,8 +14,9 @@
 
 namespace zelk::bench {
 
-// What a figure must reach: a bound on the ratio of the measured side to its
-// comparison, or, for a figure without comparison, on the measured value.
+// What a figure must reach: a bound on the median ratio of the measured
+// side to its comparison, or, for a figure without comparison, on the
+// median of the measured value.
 struct Goal {
   enum class Kind { kNone, kAtLeast, kAtMost };
   Kind kind = Kind::kNone;
@@ -24,8 +25,11 @@ struct Goal {
 
 // One row of the table: the counter `counter` of benchmark `measured`
 // against the same counter of benchmark `comparedWith` (empty: none). The
-// table shows counter values divided by `scale`, in `unit`.
+// table shows counter values divided by `scale`, in `unit`. Each repetition
+// of the measured side is compared with the same repetition of the other
+// side, or with the other side's lowest value of all repetitions.
 struct Comparison {
+  enum class Against { kSameRepetition, kFastest };
   std::string figure;
   std::string counter;
   std::string unit;
@@ -33,13 +37,22 @@ struct Comparison {
   std::string measured;
   std::string comparedWith;
   Goal goal;
+  Against against = Against::kSameRepetition;
 };
 
 // Adds a row; benchmark files call it while registering their benchmarks.
 void addComparison(Comparison comparison);
 
+// The lowest, middle and highest of a set of values.
+struct Spread {
+  double min;
+  double median;
+  double max;
+};
+
 // Collects every repetition's counters while the benchmarks run, and writes
-// a dot to standard error per finished benchmark. Used on the main thread.
+// a dot to standard error per finished benchmark. Used on the main thread;
+// one reporter serves every pass of a run.
 class SummaryReporter final : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override;
@@ -52,18 +65,16 @@ class SummaryReporter final : public benchmark::BenchmarkReporter {
  private:
   struct Row {
     const Comparison* comparison;
-    double measured;
-    double comparedWith;  // NaN without comparison.
-    double ratio;         // NaN without comparison.
+    Spread measured;
+    Spread comparedWith;  // NaN without comparison.
+    Spread ratio;         // NaN without comparison.
     bool met;
     std::size_t repetitions;
   };
 
   std::vector<Row> rows() const;
-  bool median(const std::string& benchmark,
-              const std::string& counter,
-              double& value,
-              std::size_t& repetitions) const;
+  const std::vector<double>* values(const std::string& benchmark, const std::string& counter) const;
+  bool makeRow(const Comparison& comparison, Row& row) const;
 
   int mCores = 0;
   // Benchmark name, then counter name: one value per repetition.

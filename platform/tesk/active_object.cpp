@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "active_object_runtime.h"
 #include "spin_wait.h"
+#include "task_queue.h"
 
 namespace qor::platform::tesk {
 namespace {
@@ -74,8 +74,8 @@ class Core;
 thread_local const Core* tCurrentCore = nullptr;
 
 // Keeps an active object's tasks from running, for scoped_lock and for the
-// handle's destruction. The thread holds the gate while it runs a batch of
-// tasks, and between two tasks lets in whoever waits for it, so that a
+// handle's destruction. The thread holds the gate while it is awake, and
+// between two tasks lets in whoever waits for it, so that a
 // holder waits for the running task only and no later task starts while it
 // holds the gate. Holders may be on any thread but the active object's own.
 class ExecutionGate {
@@ -88,12 +88,13 @@ class ExecutionGate {
     mHoldersWaiting.fetch_sub(1);
   }
   void release() { mMutex.unlock(); }
+  bool hasHolders() const { return mHoldersWaiting.load(std::memory_order_relaxed) != 0; }
 
-  // The thread's side: around a batch of tasks, and between two of them.
+  // The thread's side: while it is awake, and between two tasks.
   void enter() { mMutex.lock(); }
   void leave() { mMutex.unlock(); }
   void letHoldersIn() {
-    if (mHoldersWaiting.load() == 0) {
+    if (!hasHolders()) {
       return;
     }
     mMutex.unlock();
@@ -109,110 +110,106 @@ class ExecutionGate {
   std::atomic<int> mHoldersWaiting{0};
 };
 
-// A cache line's size. What posting threads write on every post and what
-// the thread uses while it runs tasks sit on lines of their own, so that
-// neither side's work takes the other's line away.
-constexpr std::size_t kCacheLine = 64;
-
 // The state that an active object's handle and its thread share. The thread
 // holds it by shared reference, so it outlives the handle when the thread
 // has to end on its own.
 //
-// Lock order: mGate before mMutex. mQueue, mStopping, mSleeping, mBusy and
-// mIdleWaiters are guarded by mMutex. mBatch and mNext are swapped in by the
-// thread under mMutex while it is not stopping, and read and written
-// otherwise only inside mGate, which the thread holds while it runs a batch.
+// The thread holds mGate whenever it is awake and lets holders in between
+// two tasks. The consumer's side of mQueue is the thread's, except that the
+// handle's destruction drains it while the thread is inside a task (mInTask)
+// or kept out by mGate.
+// mWakeRequested is guarded by mWakeMutex.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
 
   const std::string& name() const { return mName; }
 
+  // Once stopped, nothing consumes the queue: a task posted then is
+  // destroyed unrun, by the caller or, when the stop came while it was
+  // being queued, by the drain that follows.
   void post(Task&& task) {
-    bool wake = false;
-    {
-      std::lock_guard<SpinningMutex> lock(mMutex);
-      if (mStopping) {
-        return;  // The caller destroys the task, outside the lock.
-      }
-      if (mQueue.empty()) {
-        mHasWork.store(true, std::memory_order_relaxed);
-      }
-      mQueue.push_back(std::move(task));
-      wake = mSleeping;
+    if (mStopping.load()) {
+      return;
     }
-    if (wake) {
-      mWake.notify_one();
+    if (mQueue.push(std::move(task))) {
+      wake();
+    }
+    if (mStopping.load()) {
+      drainQueue();
     }
   }
 
   ExecutionGate& gate() { return mGate; }
 
-  // The thread's body: runs batches of tasks until told to stop.
+  // The thread's body: runs tasks as they come until told to stop.
   void run() {
     nameThisThread();
-    while (takeBatch()) {
-      runBatch();
+    mGate.enter();
+    while (!mStopping.load()) {
+      runReadyTasks();
+      if (!mStopping.load()) {
+        waitForWork();
+      }
     }
+    mGate.leave();
     mThreadEnded.store(true);
   }
 
-  // Ends the thread's work: destroys the queued tasks, waits for the running
-  // task (unless called from inside it) and destroys the tasks of its batch
-  // that have not started. Returns after all of them are destroyed, so that
-  // their code is still there while they are. When this is what stops the
-  // object, `last` (if given) runs before the return, on the calling thread,
-  // as the object's own: the thread is kept out, or is the caller.
+  // Ends the thread's work: destroys the queued tasks unrun and waits for
+  // the running task (unless called from inside it). Returns after all of
+  // them are destroyed, so that their code is still there while they are.
+  // When this is what stops the object, `last` (if given) runs before the
+  // return, on the calling thread, as the object's own: the thread is kept
+  // out, or is the caller.
   void stop(bool onOwnThread, Task* last = nullptr) {
-    std::vector<Task> unstarted;
-    bool wasStopping = false;
-    {
-      std::lock_guard<SpinningMutex> lock(mMutex);
-      wasStopping = mStopping;
-      mStopping = true;
-      mHasWork.store(true, std::memory_order_relaxed);
-      unstarted.swap(mQueue);
+    const bool wasStopping = mStopping.exchange(true);
+    if (onOwnThread || mInTask.load()) {
+      // The thread is inside a task; seeing the stop when the task ends, it
+      // leaves the queue alone from then on.
+      drainQueue();
+    } else {
+      mGate.hold();
+      drainQueue();
+      mGate.release();
     }
-    mWake.notify_one();
-    mIdle.notify_all();
-    unstarted.clear();
+    wake();
+    notifyIdleWaiters();
     if (!onOwnThread) {
+      // Waits for a task that may still be running.
       mGate.hold();
     }
-    takeUnstartedBatch(unstarted);
     if (last != nullptr && !wasStopping) {
       runAsThisObject(*last);
     }
     if (!onOwnThread) {
       mGate.release();
     }
-    unstarted.clear();
   }
 
   // Waits until no task is queued or running, or the thread stops.
   bool waitIdle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<SpinningMutex> lock(mMutex);
-    ++mIdleWaiters;
-    const bool idle = mIdle.wait_until(lock, deadline, [this] { return isIdleLocked(); });
-    --mIdleWaiters;
+    std::unique_lock<std::mutex> lock(mIdleMutex);
+    mIdleWaiters.fetch_add(1);
+    const bool idle = mIdle.wait_until(lock, deadline, [this] { return isIdle(); });
+    mIdleWaiters.fetch_sub(1);
     return idle;
   }
 
-  bool isIdle() {
-    std::lock_guard<SpinningMutex> lock(mMutex);
-    return isIdleLocked();
-  }
+  bool isIdle() const { return mStopping.load() || mQueue.finished(); }
 
   bool threadEnded() const { return mThreadEnded.load(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // How long the thread looks for new work after its queue ran empty,
-  // before it blocks: long enough that a task posted in reply to the one
-  // just run finds it awake, short enough not to matter for the CPU time
-  // of an object that has nothing to do.
+  // before it blocks, when the last pause between tasks was shorter than
+  // this: long enough that a task posted in reply to the one just run finds
+  // it awake, and not spent at all while tasks come further apart.
   static constexpr auto kSpinForWork = std::chrono::microseconds(20);
-  // The number of tasks whose storage a batch keeps for the next one.
-  static constexpr std::size_t kKeptBatchCapacity = 4096;
+  // Pauses between two readings of the clock while spinning.
+  static constexpr unsigned kPausesPerClockReading = 16;
 
   void nameThisThread() {
 #if defined(__linux__)
@@ -223,80 +220,115 @@ class Core {
 #endif
   }
 
-  bool isIdleLocked() const {
-    return mStopping || (mQueue.empty() && !mBusy);
+  // Runs queued tasks until the queue is empty, letting holders of the gate
+  // in before each.
+  void runReadyTasks() {
+    for (;;) {
+      mGate.letHoldersIn();
+      if (mStopping.load(std::memory_order_relaxed) || !mQueue.ready()) {
+        return;
+      }
+      {
+        Task task = mQueue.take();
+        mInTask.store(true, std::memory_order_release);
+        runTask(task);
+      }
+      // Sequentially consistent with stop(): either it sees the task still
+      // running and drains the queue itself, or the thread sees the stop.
+      mInTask.store(false);
+      if (mStopping.load()) {
+        return;
+      }
+      mQueue.finish();
+    }
   }
 
-  // Ends the batch just run and moves all queued tasks into mBatch at once,
-  // first spinning and then blocking while there are none; false when the
-  // thread is to stop.
-  bool takeBatch() {
-    std::unique_lock<SpinningMutex> lock(mMutex);
-    finishBatch();
-    if (mQueue.empty() && !mStopping) {
-      lock.unlock();
-      spinForWork();
-      lock.lock();
-      while (mQueue.empty() && !mStopping) {
-        mSleeping = true;
-        mWake.wait(lock);
-        mSleeping = false;
+  // Returns once there may be something to do: a task, a holder of the
+  // gate, or the stop. Spins first when the last pause between tasks was
+  // short; otherwise, or when spinning finds nothing, blocks.
+  void waitForWork() {
+    notifyIdleWaiters();
+    if (mSpinFirst) {
+      mSpinFirst = spinForWork();
+      if (!mSpinFirst) {
+        sleepUntilWoken();
+      }
+      return;
+    }
+    const auto start = Clock::now();
+    sleepUntilWoken();
+    mSpinFirst = Clock::now() - start < kSpinForWork;
+  }
+
+  // True when something turned up within kSpinForWork.
+  bool spinForWork() {
+    Clock::time_point deadline{};
+    for (unsigned spin = 1;; ++spin) {
+      if (mQueue.ready() || mGate.hasHolders() || mStopping.load(std::memory_order_relaxed)) {
+        return true;
+      }
+      pauseWhileSpinning();
+      // The clock is read only now and then, so that new work is seen at once.
+      if (spin % kPausesPerClockReading == 0) {
+        const auto now = Clock::now();
+        if (deadline == Clock::time_point{}) {
+          deadline = now + kSpinForWork;
+        } else if (now >= deadline) {
+          return false;
+        }
       }
     }
-    if (mStopping) {
-      return false;
-    }
-    mBatch.swap(mQueue);
-    mHasWork.store(false, std::memory_order_relaxed);
-    mNext = 0;
-    mBusy = true;
-    return true;
   }
 
-  // Caller holds mMutex.
-  void finishBatch() {
-    mBusy = false;
-    if (mIdleWaiters != 0 && mQueue.empty()) {
+  // Blocks, outside the gate, until a post or the stop wakes the thread.
+  void sleepUntilWoken() {
+    mQueue.markConsumerAsleep();
+    if (mQueue.readyAfterMark()) {
+      mQueue.markConsumerAwake();
+      return;
+    }
+    mGate.leave();
+    {
+      std::unique_lock<std::mutex> lock(mWakeMutex);
+      mWake.wait(lock, [this] { return mWakeRequested || mStopping.load(); });
+      mWakeRequested = false;
+    }
+    mQueue.markConsumerAwake();
+    mGate.enter();
+  }
+
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(mWakeMutex);
+      mWakeRequested = true;
+    }
+    mWake.notify_one();
+  }
+
+  // Ordered after the last finish(): a waiter that registered before sees
+  // the notification, one that registers after sees the queue finished.
+  void notifyIdleWaiters() {
+    mQueue.finishBeforeLookingAround();
+    if (mIdleWaiters.load() != 0) {
+      std::lock_guard<std::mutex> lock(mIdleMutex);
       mIdle.notify_all();
     }
   }
 
-  void spinForWork() {
-    const auto deadline = std::chrono::steady_clock::now() + kSpinForWork;
-    for (unsigned spin = 1; !mHasWork.load(std::memory_order_relaxed); ++spin) {
-      pauseWhileSpinning();
-      // The clock is read only now and then, so that new work is seen at once.
-      if (spin % 16 == 0 && std::chrono::steady_clock::now() >= deadline) {
-        return;
-      }
-    }
+  // Runs `task` on the calling thread, which counts as this object's own
+  // meanwhile (isCurrentThread, the confined data's checks).
+  void runAsThisObject(Task& task) {
+    const Core* const previous = tCurrentCore;
+    tCurrentCore = this;
+    runTask(task);
+    tCurrentCore = previous;
   }
 
-  void runBatch() {
-    std::vector<Task> oversized;
-    mGate.enter();
-    for (;;) {
-      mGate.letHoldersIn();
-      if (mNext >= mBatch.size()) {
-        break;
-      }
-      Task task = std::move(mBatch[mNext++]);
-      runTask(task);
-    }
-    endBatch(oversized);
-    mGate.leave();
-  }  // A burst's storage is freed here, outside the gate and the lock.
-
-  // Empties mBatch, whose tasks have all been run or taken, and hands over
-  // its storage when a burst of tasks has made it larger than ordinary
-  // traffic needs, so that memory goes back once the burst is over. Caller
-  // holds mGate.
-  void endBatch(std::vector<Task>& oversized) {
-    mBatch.clear();
-    mNext = 0;
-    if (mBatch.capacity() > kKeptBatchCapacity) {
-      oversized.swap(mBatch);
-    }
+  // Destroys the ready tasks once the thread has left the queue for good
+  // (or is kept out); stop() and late posts may both get here.
+  void drainQueue() {
+    std::lock_guard<std::mutex> lock(mDrainMutex);
+    mQueue.drain();
   }
 
   void runTask(Task& task) {
@@ -311,39 +343,21 @@ class Core {
     }
   }
 
-  // Runs `task` on the calling thread, which counts as this object's own
-  // meanwhile (isCurrentThread, the confined data's checks).
-  void runAsThisObject(Task& task) {
-    const Core* const previous = tCurrentCore;
-    tCurrentCore = this;
-    runTask(task);
-    tCurrentCore = previous;
-  }
-
-  // Caller holds mGate, or runs inside the running task.
-  void takeUnstartedBatch(std::vector<Task>& unstarted) {
-    for (std::size_t i = mNext; i < mBatch.size(); ++i) {
-      unstarted.push_back(std::move(mBatch[i]));
-    }
-    mNext = mBatch.size();
-  }
-
-  // Written by posting threads.
-  alignas(kCacheLine) SpinningMutex mMutex;
-  std::vector<Task> mQueue;
-  bool mStopping = false;
-  bool mSleeping = false;
-  bool mBusy = false;
-  int mIdleWaiters = 0;
-  // Set when the queue gets its first task, or the thread is to stop; a hint
-  // that the thread reads without the lock while it spins for work.
-  std::atomic<bool> mHasWork{false};
-  std::condition_variable_any mWake;
-  std::condition_variable_any mIdle;
-  // The thread's own while it runs tasks.
+  TaskQueue mQueue;
+  // What the thread uses on every wake-up sits on as few cache lines as
+  // possible: after a long sleep each of them may have to be fetched again.
   alignas(kCacheLine) ExecutionGate mGate;
-  std::vector<Task> mBatch;
-  std::size_t mNext = 0;
+  std::atomic<bool> mStopping{false};
+  std::atomic<bool> mInTask{false};
+  // The thread's own: whether to spin before blocking next time.
+  bool mSpinFirst = false;
+  bool mWakeRequested = false;
+  std::atomic<int> mIdleWaiters{0};
+  std::mutex mWakeMutex;
+  std::mutex mDrainMutex;
+  std::condition_variable mWake;
+  std::mutex mIdleMutex;
+  std::condition_variable mIdle;
   const std::string mName;
   std::atomic<bool> mThreadEnded{false};
 };

@@ -329,6 +329,74 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
   }
 }
 
+// Posts that find the thread running, spinning or asleep, with pauses below,
+// around and well above how long it keeps looking for work: every task runs
+// once, in order, and none is left waiting for a wake-up that never comes.
+class ActiveObjectPauseTest : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(ActiveObjectPauseTest, EveryTaskRunsWhateverThePauseBetweenPosts) {
+  constexpr int kTasks = 40;
+  auto active = makeActiveObject();
+  std::vector<int> order;
+  for (int i = 0; i < kTasks; ++i) {
+    active->post([&order, i] { order.push_back(i); });
+    std::this_thread::sleep_for(GetParam());
+    // Alternates a pause before the post with one after the task has run.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(std::chrono::seconds(10))) << "task " << i;
+    }
+  }
+  ASSERT_TRUE(qor::platform::tesk::waitUntilIdle(std::chrono::seconds(10)));
+  std::vector<int> expected(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    expected[i] = i;
+  }
+  EXPECT_EQ(order, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses,
+                         ActiveObjectPauseTest,
+                         ::testing::Values(std::chrono::microseconds(0),
+                                           std::chrono::microseconds(5),
+                                           std::chrono::microseconds(30),
+                                           std::chrono::microseconds(2000)));
+
+// However many tasks are queued behind the running one (the queue stores
+// them in blocks of a few hundred), the last reference destroys all of them
+// unrun, and the running task finishes.
+class ActiveObjectQueuedTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ActiveObjectQueuedTest, LastReferenceDestroysEveryQueuedTaskUnrun) {
+  auto active = makeActiveObject();
+  auto sentinel = std::make_shared<int>(0);
+  std::promise<void> taskStarted;
+  std::promise<void> tasksQueued;
+  std::atomic<bool> runningFinished{false};
+  std::atomic<int> queuedRan{0};
+  active->post([&] {
+    taskStarted.set_value();
+    tasksQueued.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runningFinished = true;
+  });
+  taskStarted.get_future().wait();
+  for (int i = 0; i < GetParam(); ++i) {
+    active->post([&, sentinel] { ++queuedRan; });
+  }
+  EXPECT_EQ(sentinel.use_count(), GetParam() + 1);
+  tasksQueued.set_value();
+
+  active.reset();
+
+  EXPECT_TRUE(runningFinished);
+  EXPECT_EQ(queuedRan, 0);
+  EXPECT_EQ(sentinel.use_count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueLengths,
+                         ActiveObjectQueuedTest,
+                         ::testing::Values(254, 255, 256, 2000));
+
 TEST(ActiveObjectTest, WaitUntilIdleWaitsForTasksThatPostFurtherTasks) {
   auto first = makeActiveObject();
   auto second = makeActiveObject();

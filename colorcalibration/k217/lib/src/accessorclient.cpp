@@ -140,7 +140,7 @@ void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_inline_color_s
       (result.*sensor.setData)(parseLabValues(message, sensor.l, sensor.a, sensor.b));
     }
   }
-  mInner.get()->mState->notifyClients(result);
+  mInner.get()->mState->notifyClients(std::move(result));
 }
 
 void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_component_state_2(
@@ -187,9 +187,9 @@ std::vector<morv::Lab> ColorCalibrationAccessorClient::parseLabValues(
   int lLength = 0;
   int aLength = 0;
   int bLength = 0;
-  std::vector<int> lStorage = message->GetByteArray(lField, lLength);
-  std::vector<int> aStorage = message->GetByteArray(aField, aLength);
-  std::vector<int> bStorage = message->GetByteArray(bField, bLength);
+  const std::vector<int> lStorage = message->GetByteArray(lField, lLength);
+  const std::vector<int> aStorage = message->GetByteArray(aField, aLength);
+  const std::vector<int> bStorage = message->GetByteArray(bField, bLength);
 
   if (!isExpectedArraySize(lLength)) {
     QOR_FATAL(kParseLabValuesFunction, "Unexpected ILS L-data size received!");
@@ -204,27 +204,25 @@ std::vector<morv::Lab> ColorCalibrationAccessorClient::parseLabValues(
     QOR_FATAL(kParseLabValuesFunction, "Inconsistent ILS data received!");
   }
 
-  const std::vector<std::uint16_t> l = parseUint16Values(std::move(lStorage), lLength);
-  const std::vector<std::uint16_t> a = parseUint16Values(std::move(aStorage), aLength);
-  const std::vector<std::uint16_t> b = parseUint16Values(std::move(bStorage), bLength);
+  const Uint16Values l = parseUint16Values(lStorage, lLength);
+  const Uint16Values a = parseUint16Values(aStorage, aLength);
+  const Uint16Values b = parseUint16Values(bStorage, bLength);
 
   // The count comes from the L array; shorter a or b arrays (already
   // reported) limit it, so that no value is made up or read from beyond them.
-  const std::size_t count = std::min({l.size(), a.size(), b.size()});
-  std::vector<morv::Lab> values;
-  values.reserve(count);
-  for (std::size_t i = count; i-- > 0;) {
-    morv::Lab lab;
+  const std::size_t count = std::min({l.count, a.count, b.count});
+  std::vector<morv::Lab> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    morv::Lab& lab = values[count - 1 - i];
     lab.setL(l[i] / 100.0);
     lab.setA(a[i] / 100.0 - 127.0);
     lab.setB(b[i] / 100.0 - 127.0);
-    values.push_back(lab);
   }
   return values;
 }
 
-std::vector<std::uint16_t> ColorCalibrationAccessorClient::parseUint16Values(
-    std::vector<int> storage,
+ColorCalibrationAccessorClient::Uint16Values ColorCalibrationAccessorClient::parseUint16Values(
+    const std::vector<int>& storage,
     int length) {
   const std::size_t storageBytes = storage.size() * sizeof(int);
   std::size_t usableBytes = length > 0 ? static_cast<std::size_t>(length) : 0;
@@ -233,12 +231,7 @@ std::vector<std::uint16_t> ColorCalibrationAccessorClient::parseUint16Values(
               "ILS data array holds %zu bytes, fewer than its length %d", storageBytes, length);
     usableBytes = storageBytes;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
-  std::vector<std::uint16_t> numbers(usableBytes / 2);
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    numbers[k] = static_cast<std::uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
-  }
-  return numbers;
+  return {reinterpret_cast<const unsigned char*>(storage.data()), usableBytes / 2};
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

@@ -2,6 +2,7 @@
 #ifndef QOR_BRULO_ZELK_COLORCALIBRATION_ACCESSORCLIENT_H_
 #define QOR_BRULO_ZELK_COLORCALIBRATION_ACCESSORCLIENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -104,9 +105,19 @@ class ColorCalibrationAccessorClient
     bool mConnected = false;
   };
 
-  // The big-endian 16-bit numbers in the first `length` bytes of `storage`
-  // (an odd last byte ignored); never more than the storage holds.
-  static std::vector<std::uint16_t> parseUint16Values(std::vector<int> storage, int length);
+  // Big-endian 16-bit numbers, read in place from the bytes of a byte array.
+  struct Uint16Values {
+    const unsigned char* bytes;
+    std::size_t count;
+    std::uint16_t operator[](std::size_t index) const {
+      return static_cast<std::uint16_t>(bytes[2 * index] << 8 | bytes[2 * index + 1]);
+    }
+  };
+
+  // The numbers in the first `length` bytes of `storage` (an odd last byte
+  // ignored); never more than the storage holds. They are read from
+  // `storage`, which must outlive them.
+  static Uint16Values parseUint16Values(const std::vector<int>& storage, int length);
 
   void subscribeHandlers(AccessorClient& accessorClient);
   static void reportWatchedReason();
