@@ -123,14 +123,17 @@ class SimdjsonValue {
   }
   template <typename Visit>
   void forEachElement(Visit visit) const {
+    // A copy: value_unsafe() of the temporary result refers into it.
+    const simdjson::dom::array array = mValue.get_array().value_unsafe();
     std::size_t index = 0;
-    for (const simdjson::dom::element element : mValue.get_array().value_unsafe()) {
+    for (const simdjson::dom::element element : array) {
       visit(index++, SimdjsonValue(element));
     }
   }
   template <typename Visit>
   void forEachMember(Visit visit) const {
-    for (const simdjson::dom::key_value_pair member : mValue.get_object().value_unsafe()) {
+    const simdjson::dom::object object = mValue.get_object().value_unsafe();
+    for (const simdjson::dom::key_value_pair member : object) {
       visit(member.key, SimdjsonValue(member.value));
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -60,6 +61,7 @@ struct Options {
   std::optional<int> traceLevel;
   int timeoutMs = 5000;
   std::size_t maxLineBytes = zelk::host::kDefaultMaxLineBytes;
+  zelk::host::JsonParser jsonParser = zelk::host::ReadOptions{}.parser;
 };
 
 // The folder of this program's file, where the module is installed beside it.
@@ -109,6 +111,20 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
                  "line is an error")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  std::vector<std::string> parsers{"nlohmann"};
+  if (zelk::host::hasJsonParser(zelk::host::JsonParser::kSimdjson)) {
+    parsers.push_back("simdjson");
+  }
+  app.add_option_function<std::string>(
+         "--json-parser",
+         [&options](const std::string& name) {
+           options.jsonParser = name == "simdjson" ? zelk::host::JsonParser::kSimdjson
+                                                   : zelk::host::JsonParser::kNlohmann;
+         },
+         "The JSON library that reads the scenario's lines, for comparing them; the messages "
+         "are the same with either")
+      ->check(CLI::IsMember(parsers))
+      ->default_str(parsers.back());
 }
 
 // The scenario that `path` names, read and checked line by line: "" is the
@@ -158,7 +174,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string name = scenarioName(options.scenario);
-  const auto parsed = readScenario(options.scenario, name, {options.maxLineBytes});
+  const auto parsed =
+      readScenario(options.scenario, name, {options.maxLineBytes, options.jsonParser});
   if (!parsed) {
     return kUsageError;
   }
