@@ -36,16 +36,22 @@ class RecordWriter {
     unsignedNumber(static_cast<std::uint64_t>((wide << 1) ^ (wide >> 63)));
   }
   void byte(std::uint8_t value) { mOut.push_back(value); }
-  template <typename Number>
-  void numbers(const std::vector<Number>& values) {
+  void numbers(const std::vector<int>& values) {
     unsignedNumber(values.size());
-    for (const Number value : values) {
-      if constexpr (std::is_same_v<Number, int>) {
-        signedNumber(value);
-      } else {
-        mOut.push_back(static_cast<std::uint8_t>(value >> 8));
-        mOut.push_back(static_cast<std::uint8_t>(value & 0xFF));
-      }
+    for (const int value : values) {
+      signedNumber(value);
+    }
+  }
+  // Two bytes each, most significant first, written in place: the bulk of a
+  // measurement's record.
+  void numbers(const std::vector<std::uint16_t>& values) {
+    unsignedNumber(values.size());
+    const std::size_t start = mOut.size();
+    mOut.resize(start + 2 * values.size());
+    std::uint8_t* out = mOut.data() + start;
+    for (const std::uint16_t value : values) {
+      *out++ = static_cast<std::uint8_t>(value >> 8);
+      *out++ = static_cast<std::uint8_t>(value & 0xFF);
     }
   }
   void bytes(const std::vector<std::uint8_t>& data) {
