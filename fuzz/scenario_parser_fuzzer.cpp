@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(errorLines(scenario) == errorLines(portable) &&
               scenario.steps.size() == portable.steps.size(),
           "both JSON parsers find the same bad lines and the same steps");
+  for (std::size_t i = 0; i < scenario.errors.size(); ++i) {
+    const bool syntax = scenario.errors[i].find(": not valid JSON: ") != std::string::npos;
+    require(syntax || scenario.errors[i] == portable.errors[i],
+            "both JSON parsers say the same of a line that is valid JSON");
+  }
   const int lines = lineCount(text);
   require(scenario.ok() == scenario.errors.empty(), "ok() means no error");
   require(scenario.ok() || scenario.steps.empty(), "a bad scenario yields no step");

@@ -409,16 +409,18 @@ StepAction readStep(const Value& step) {
 }
 
 // Parses lines with nlohmann-json. The library keeps the last of duplicate
-// keys only, so duplicates are caught while parsing, with one set of keys
-// per open object.
+// keys only, so duplicates are caught while parsing: each open object or
+// list keeps its keys or its element count, which also give the path for
+// the message, the same as the step's checks give.
 class NlohmannLineParser {
  public:
   StepAction read(std::string_view line) {
-    mOpenObjects.clear();
+    mOpen.clear();
     nlohmann::json document;
     try {
       document = nlohmann::json::parse(line, [this](int, Event event, nlohmann::json& parsed) {
-        return checkKeys(event, parsed);
+        track(event, parsed);
+        return true;
       });
     } catch (
         const nlohmann::json::exception& error) {  // a syntax error, or a number beyond a double
@@ -434,19 +436,64 @@ class NlohmannLineParser {
  private:
   using Event = nlohmann::json::parse_event_t;
 
-  bool checkKeys(Event event, const nlohmann::json& parsed) {
-    if (event == Event::object_start) {
-      mOpenObjects.emplace_back();
-    } else if (event == Event::object_end) {
-      mOpenObjects.pop_back();
-    } else if (event == Event::key &&
-               !mOpenObjects.back().insert(parsed.get<std::string>()).second) {
-      throw LineError("duplicate key " + jsonQuoted(parsed.get<std::string>()));
+  // An object or list being parsed.
+  struct Container {
+    bool isObject = false;
+    std::unordered_set<std::string> keys;
+    std::string key;           // the key of the member being parsed
+    std::size_t elements = 0;  // the elements of a list parsed so far
+  };
+
+  void track(Event event, const nlohmann::json& parsed) {
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        mOpen.push_back({event == Event::object_start, {}, {}, 0});
+        break;
+      case Event::key:
+        addKey(parsed.get<std::string>());
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        mOpen.pop_back();
+        countElement();
+        break;
+      case Event::value:
+        countElement();
+        break;
     }
-    return true;
   }
 
-  std::vector<std::unordered_set<std::string>> mOpenObjects;
+  // Duplicates are refused in steps only; anything else is refused whole.
+  void addKey(const std::string& key) {
+    Container& object = mOpen.back();
+    if (mOpen.front().isObject && !object.keys.insert(key).second) {
+      throw LineError(path() + "duplicate key " + jsonQuoted(key));
+    }
+    object.key = key;
+  }
+
+  void countElement() {
+    if (!mOpen.empty() && !mOpen.back().isObject) {
+      ++mOpen.back().elements;
+    }
+  }
+
+  // "PATH: " of the innermost object, as Path writes it; empty at the top.
+  std::string path() const {
+    if (mOpen.size() < 2) {
+      return "";
+    }
+    std::string text = mOpen.front().key;
+    for (std::size_t i = 1; i + 1 < mOpen.size(); ++i) {
+      const Container& container = mOpen[i];
+      text +=
+          container.isObject ? "." + container.key : "[" + std::to_string(container.elements) + "]";
+    }
+    return text + ": ";
+  }
+
+  std::vector<Container> mOpen;
 };
 
 #if ZELK_HOST_HAS_SIMDJSON
@@ -461,10 +508,35 @@ class SimdjsonLineParser {
     if (mParser.parse(line.data(), line.size()).get(document) != simdjson::SUCCESS) {
       return mFallback.read(line);
     }
-    return readStep(SimdjsonValue(document));
+    const SimdjsonValue step(document);
+    if (step.isObject()) {
+      refuseDuplicateKeys(step, nullptr);
+    }
+    return readStep(step);
   }
 
  private:
+  // simdjson keeps every member, duplicates too. They are refused before the
+  // step is checked, the first in the line first, as nlohmann-json's parse
+  // refuses them, so that both parsers report the same.
+  static void refuseDuplicateKeys(const SimdjsonValue& value, const Path* path) {
+    if (value.isArray()) {
+      value.forEachElement([path](std::size_t index, const SimdjsonValue& element) {
+        const Path elementPath(*path, index);
+        refuseDuplicateKeys(element, &elementPath);
+      });
+    } else if (value.isObject()) {
+      std::unordered_set<std::string_view> keys;
+      value.forEachMember([&](std::string_view key, const SimdjsonValue& member) {
+        if (!keys.insert(key).second) {
+          throw LineError((path ? path->text() + ": " : "") + "duplicate key " + jsonQuoted(key));
+        }
+        const Path memberPath = path ? Path(*path, key) : Path(key);
+        refuseDuplicateKeys(member, &memberPath);
+      });
+    }
+  }
+
   simdjson::dom::parser mParser;
   NlohmannLineParser mFallback;
 };
