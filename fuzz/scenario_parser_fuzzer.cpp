@@ -105,9 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(errorLines(scenario) == errorLines(portable) &&
               scenario.steps.size() == portable.steps.size(),
           "both JSON parsers find the same bad lines and the same steps");
+  // nlohmann-json visits an object's members in key order, simdjson in the
+  // line's order: of several unknown keys they may name different ones.
   for (std::size_t i = 0; i < scenario.errors.size(); ++i) {
-    const bool syntax = scenario.errors[i].find(": not valid JSON: ") != std::string::npos;
-    require(syntax || scenario.errors[i] == portable.errors[i],
+    const bool mayDiffer = scenario.errors[i].find(": not valid JSON: ") != std::string::npos ||
+                           scenario.errors[i].find(": unknown key ") != std::string::npos;
+    require(mayDiffer || scenario.errors[i] == portable.errors[i],
             "both JSON parsers say the same of a line that is valid JSON");
   }
   const int lines = lineCount(text);
