@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -619,17 +620,26 @@ Step Scenario::Iterator::operator*() const {
 }
 
 void Scenario::push_back(const Step& step) {
-  mOffsets.push_back(mRecords.size());
-  appendStepRecord(step, mRecords);
+  constexpr std::size_t kBlockBytes = 1024 * 1024;
+  mRecord.clear();
+  appendStepRecord(step, mRecord);
+  if (mBlocks.empty() || mBlocks.back().capacity() - mBlocks.back().size() < mRecord.size()) {
+    mBlocks.emplace_back().reserve(std::max(kBlockBytes, mRecord.size()));
+  }
+  std::vector<std::uint8_t>& block = mBlocks.back();
+  mPlaces.push_back({mBlocks.size() - 1, block.size()});
+  block.insert(block.end(), mRecord.begin(), mRecord.end());
 }
 
 void Scenario::clear() {
-  mRecords = {};
-  mOffsets = {};
+  mBlocks = {};
+  mPlaces = {};
+  mRecord = {};
 }
 
 Step Scenario::at(std::size_t index) const {
-  return decodeStepRecord(mRecords, mOffsets.at(index));
+  const Place& place = mPlaces.at(index);
+  return decodeStepRecord(mBlocks[place.block], place.offset);
 }
 
 bool hasJsonParser(JsonParser parser) {

@@ -117,21 +117,26 @@ class Scenario {
   void push_back(const Step& step);
   void clear();
 
-  std::size_t size() const { return mOffsets.size(); }
-  bool empty() const { return mOffsets.empty(); }
+  std::size_t size() const { return mPlaces.size(); }
+  bool empty() const { return mPlaces.empty(); }
   // The step at `index`; throws std::out_of_range past the end.
   Step at(std::size_t index) const;
   Step operator[](std::size_t index) const { return at(index); }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
-  // The memory that the records take, without the vectors' spare capacity.
-  std::size_t recordBytes() const {
-    return mRecords.size() + mOffsets.size() * sizeof(std::size_t);
-  }
 
  private:
-  std::vector<std::uint8_t> mRecords;
-  std::vector<std::size_t> mOffsets;  // where each step's record starts
+  // Where a step's record starts.
+  struct Place {
+    std::size_t block;
+    std::size_t offset;
+  };
+
+  // Records go into blocks that are filled and never moved, so that a long
+  // scenario is never copied into a larger buffer while it is read.
+  std::vector<std::vector<std::uint8_t>> mBlocks;
+  std::vector<Place> mPlaces;
+  std::vector<std::uint8_t> mRecord;  // the record being added
 };
 
 // The JSON parsers that the reader can use. Where the faster one is not
