@@ -576,7 +576,12 @@ class ScenarioChecker {
       mScenario.steps.clear();
       addError(error.what());
     }
-    return mScenario.errors.size() < kMaxReportedErrors;
+    if (mScenario.errors.size() == kMaxReportedErrors) {
+      addError("stopped after " + std::to_string(kMaxReportedErrors) +
+               " bad lines; the rest is not read");
+      return false;
+    }
+    return true;
   }
 
   // The line after the last one read is longer than allowed.

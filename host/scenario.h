@@ -152,8 +152,9 @@ bool hasJsonParser(JsonParser parser);
 // a text without line ends, such as /dev/zero, fails at once.
 inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
 
-// After this many bad lines the rest of the text is not read: a text that
-// is not a scenario at all, such as /dev/urandom, fails fast.
+// After this many bad lines the rest of the text is not read, which one more
+// error says: a text that is not a scenario at all, such as /dev/urandom,
+// fails fast.
 inline constexpr std::size_t kMaxReportedErrors = 100;
 
 // How a scenario is read.

@@ -294,8 +294,9 @@ TEST_P(ScenarioTest, ReadingStopsAfterAHundredBadLines) {
     text += "x\n";
   }
   const auto scenario = parseScenario(text, "s");
-  ASSERT_EQ(scenario.errors.size(), zelk::host::kMaxReportedErrors);
-  EXPECT_THAT(scenario.errors.back(), testing::StartsWith("s:100: not valid JSON: "));
+  ASSERT_EQ(scenario.errors.size(), zelk::host::kMaxReportedErrors + 1);
+  EXPECT_THAT(scenario.errors[99], testing::StartsWith("s:100: not valid JSON: "));
+  EXPECT_EQ(scenario.errors[100], "s:100: stopped after 100 bad lines; the rest is not read");
 }
 
 TEST_P(ScenarioTest, ExtremeValuesSurviveTheCompactSteps) {
