@@ -2,12 +2,13 @@
 // and what it returns must be coherent: steps only when there is no error,
 // each error naming the source and a line of the text, steps in line order.
 // The engine messages of the steps read are built too, and must carry what
-// their step says.
+// their step says. Both JSON parsers must agree on which lines are good.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "engine_messages.h"
 #include "fuzz_input.h"
@@ -85,11 +86,33 @@ void checkMessage(const zelk::host::PrinterStateStep& step) {
 template <typename Step>
 void checkMessage(const Step&) {}
 
+// The line numbers of the errors.
+std::vector<int> errorLines(const zelk::host::ParsedScenario& scenario) {
+  std::vector<int> lines;
+  for (const std::string& error : scenario.errors) {
+    lines.push_back(errorLine(error));
+  }
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const zelk::host::ParsedScenario scenario = zelk::host::parseScenario(text, kSource);
+  const zelk::host::ParsedScenario portable =
+      zelk::host::parseScenario(text, kSource, {.parser = zelk::host::JsonParser::kNlohmann});
+  require(errorLines(scenario) == errorLines(portable) &&
+              scenario.steps.size() == portable.steps.size(),
+          "both JSON parsers find the same bad lines and the same steps");
+  // nlohmann-json visits an object's members in key order, simdjson in the
+  // line's order: of several unknown keys they may name different ones.
+  for (std::size_t i = 0; i < scenario.errors.size(); ++i) {
+    const bool mayDiffer = scenario.errors[i].find(": not valid JSON: ") != std::string::npos ||
+                           scenario.errors[i].find(": unknown key ") != std::string::npos;
+    require(mayDiffer || scenario.errors[i] == portable.errors[i],
+            "both JSON parsers say the same of a line that is valid JSON");
+  }
   const int lines = lineCount(text);
   require(scenario.ok() == scenario.errors.empty(), "ok() means no error");
   require(scenario.ok() || scenario.steps.empty(), "a bad scenario yields no step");

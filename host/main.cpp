@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -45,7 +45,10 @@ constexpr char kFooter[] = R"(Scenario: JSON Lines, one step per line, blank lin
   {"subscribe": "NAME"}, {"unsubscribe": "NAME"}
       the client of that name subscribes to, or unsubscribes from, the measurement server
 The whole scenario is checked before the module is loaded; each bad line is reported as
-FILE:LINE: what is wrong. Before each step, everything earlier has been handled.
+FILE:LINE: what is wrong, and after 100 bad lines, or a line longer than --max-line-bytes,
+the rest is not read. An empty scenario (no steps, only blank lines, or empty standard
+input) runs the lifecycle with no steps. Before each step, everything earlier has been
+handled.
 
 Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
 not be loaded or a phase or step did not finish in time; 2 for a bad command line or scenario.)";
@@ -57,6 +60,8 @@ struct Options {
   int clients = 1;
   std::optional<int> traceLevel;
   int timeoutMs = 5000;
+  std::size_t maxLineBytes = zelk::host::kDefaultMaxLineBytes;
+  zelk::host::JsonParser jsonParser = zelk::host::ReadOptions{}.parser;
 };
 
 // The folder of this program's file, where the module is installed beside it.
@@ -99,30 +104,58 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
                  "How long to wait for each phase's confirmation and each step's work")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  app.add_option("--max-line-bytes", options.maxLineBytes,
+                 "The longest scenario line read, in bytes without the line end; a longer "
+                 "line is an error")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  std::vector<std::string> parsers{"nlohmann"};
+  if (zelk::host::hasJsonParser(zelk::host::JsonParser::kSimdjson)) {
+    parsers.push_back("simdjson");
+  }
+  app.add_option_function<std::string>(
+         "--json-parser",
+         [&options](const std::string& name) {
+           options.jsonParser = name == "simdjson" ? zelk::host::JsonParser::kSimdjson
+                                                   : zelk::host::JsonParser::kNlohmann;
+         },
+         "The JSON library that reads the scenario's lines, for comparing them; the messages "
+         "are the same with either")
+      ->check(CLI::IsMember(parsers))
+      ->default_str(parsers.back());
 }
 
-struct ScenarioText {
-  std::string name;
-  std::string text;
-};
-
-// The scenario that `path` names; nothing, with a message, when it cannot be
-// read.
-std::optional<ScenarioText> readScenario(const std::string& path) {
+// The scenario that `path` names, read and checked line by line: "" is the
+// built-in demo, "-" standard input. Nothing when it cannot be read or is
+// bad; then every problem has been written to stderr.
+std::optional<zelk::host::ParsedScenario> readScenario(const std::string& path,
+                                                       const std::string& name,
+                                                       const zelk::host::ReadOptions& options) {
+  zelk::host::ParsedScenario parsed;
   if (path.empty()) {
-    return ScenarioText{"demo", std::string(zelk::host::kDemoScenario)};
+    parsed = zelk::host::parseScenario(zelk::host::kDemoScenario, name, options);
+  } else {
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+      return std::nullopt;
+    }
+    parsed = zelk::host::readScenario(file, name, options);
+    if (file != stdin) {
+      std::fclose(file);
+    }
   }
-  std::ostringstream text;
-  if (path == "-") {
-    text << std::cin.rdbuf();
-    return ScenarioText{"<stdin>", text.str()};
+  for (const std::string& error : parsed.errors) {
+    std::fprintf(stderr, "%s\n", error.c_str());
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file || !(text << file.rdbuf())) {
-    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return std::nullopt;
+  if (!parsed.readError.empty()) {
+    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", name.c_str(), parsed.readError.c_str());
   }
-  return ScenarioText{path, text.str()};
+  return parsed.ok() ? std::optional(std::move(parsed)) : std::nullopt;
+}
+
+std::string scenarioName(const std::string& path) {
+  return path.empty() ? "demo" : path == "-" ? "<stdin>" : path;
 }
 
 }  // namespace
@@ -146,26 +179,21 @@ int main(int argc, char** argv) {
     return zelk::host::printVersions(modulePath, std::cout, std::cerr);
   }
 
-  const auto scenario = readScenario(options.scenario);
-  if (!scenario) {
-    return kUsageError;
-  }
-  const auto parsed = zelk::host::parseScenario(scenario->text, scenario->name);
-  for (const std::string& error : parsed.errors) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-  }
-  if (!parsed.ok()) {
+  const std::string name = scenarioName(options.scenario);
+  const auto parsed =
+      readScenario(options.scenario, name, {options.maxLineBytes, options.jsonParser});
+  if (!parsed) {
     return kUsageError;
   }
 
   zelk::host::RunOptions run;
   run.modulePath = modulePath;
-  run.scenarioName = scenario->name;
+  run.scenarioName = name;
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
   zelk::host::EventWriter events(std::cout, options.format == "jsonl"
                                                 ? zelk::host::makeJsonlFormat()
                                                 : zelk::host::makeTextFormat());
-  return static_cast<int>(zelk::host::runScenario(parsed.steps, run, events, std::cerr));
+  return static_cast<int>(zelk::host::runScenario(parsed->steps, run, events, std::cerr));
 }

@@ -125,7 +125,7 @@ class ScenarioRun {
   ScenarioRun(const RunOptions& options, EventWriter& events, std::ostream& errors)
       : mOptions(options), mEvents(events), mErrors(errors), mRouting(events, options.traceLevel) {}
 
-  RunResult run(const std::vector<Step>& steps) {
+  RunResult run(const Scenario& steps) {
     std::string error;
     mHost = ModuleHost::Load(mOptions.modulePath, kModuleName, error);
     if (!mHost) {
@@ -140,7 +140,7 @@ class ScenarioRun {
  private:
   // Every phase in order; the initial clients subscribe once the module's
   // server is registered, and the steps run while the module is started.
-  bool drive(const std::vector<Step>& steps) {
+  bool drive(const Scenario& steps) {
     for (const Phase phase : qor::iface::vorel::kAllPhases) {
       const std::string name(qor::iface::vorel::phaseName(phase));
       if (!settle("before " + name) || !runPhase(phase, name)) {
@@ -175,7 +175,7 @@ class ScenarioRun {
     return true;
   }
 
-  bool playSteps(const std::vector<Step>& steps) {
+  bool playSteps(const Scenario& steps) {
     for (const Step& step : steps) {
       const std::string where = mOptions.scenarioName + ":" + std::to_string(step.line);
       if (!settle("before the step at " + where) || !play(step.action, where)) {
@@ -294,7 +294,7 @@ class ScenarioRun {
 
 }  // namespace
 
-RunResult runScenario(const std::vector<Step>& steps,
+RunResult runScenario(const Scenario& steps,
                       const RunOptions& options,
                       EventWriter& events,
                       std::ostream& errors) {

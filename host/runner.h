@@ -40,7 +40,7 @@ enum class RunResult {
 // `events`; says what went wrong on `errors`. Installs the process's trace
 // sink, trace level, error observer and printer-state request handler for
 // the run and restores them afterwards. Call from one thread at a time.
-RunResult runScenario(const std::vector<Step>& steps,
+RunResult runScenario(const Scenario& steps,
                       const RunOptions& options,
                       EventWriter& events,
                       std::ostream& errors);

@@ -4,7 +4,9 @@
 #define ZELK_HOST_SCENARIO_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,19 +81,119 @@ struct Step {
   StepAction action;
 };
 
-// The outcome of reading a whole scenario: its steps when every line is
-// good, otherwise one "SOURCE:LINE: what is wrong" text per bad line.
-struct ParsedScenario {
-  std::vector<Step> steps;
-  std::vector<std::string> errors;
+// The steps of a scenario, each kept as a compact record (see step_codec.h)
+// and rebuilt as a Step when it is visited: a long scenario takes less
+// memory than its text. Filled by the scenario reader, then read by any
+// number of threads; owned by whoever read it.
+class Scenario {
+ public:
+  // Visits the steps in order, yielding each as a Step by value.
+  class Iterator {
+   public:
+    using value_type = Step;
+    using difference_type = std::ptrdiff_t;
 
-  bool ok() const { return errors.empty(); }
+    Iterator() = default;
+    Step operator*() const;
+    Iterator& operator++() {
+      ++mIndex;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++mIndex;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return mIndex == other.mIndex; }
+
+   private:
+    friend class Scenario;
+    Iterator(const Scenario* scenario, std::size_t index) : mScenario(scenario), mIndex(index) {}
+
+    const Scenario* mScenario = nullptr;
+    std::size_t mIndex = 0;
+  };
+
+  void push_back(const Step& step);
+  void clear();
+
+  std::size_t size() const { return mPlaces.size(); }
+  bool empty() const { return mPlaces.empty(); }
+  // The step at `index`; throws std::out_of_range past the end.
+  Step at(std::size_t index) const;
+  Step operator[](std::size_t index) const { return at(index); }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  // Where a step's record starts.
+  struct Place {
+    std::size_t block;
+    std::size_t offset;
+  };
+
+  // Records go into blocks that are filled and never moved, so that a long
+  // scenario is never copied into a larger buffer while it is read.
+  std::vector<std::vector<std::uint8_t>> mBlocks;
+  std::vector<Place> mPlaces;
+  std::vector<std::uint8_t> mRecord;  // the record being added
 };
 
-// Reads every line of `text`; blank lines are skipped. `sourceName` names the
-// text in error messages (a file name, for example). Never throws for bad
-// input; steps are returned only when there is no error.
-ParsedScenario parseScenario(std::string_view text, std::string_view sourceName);
+// The JSON parsers that the reader can use. Where the faster one is not
+// built in (it needs a compiled library that the Windows build lacks), the
+// portable one serves.
+enum class JsonParser { kSimdjson, kNlohmann };
+
+// Whether this build can read with `parser`.
+bool hasJsonParser(JsonParser parser);
+
+// The longest line read by default, in bytes without the line end: far more
+// than the longest measurement (1.9 KB for 23 patches), and few enough that
+// a text without line ends, such as /dev/zero, fails at once.
+inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
+
+// After this many bad lines the rest of the text is not read, which one more
+// error says: a text that is not a scenario at all, such as /dev/urandom,
+// fails fast.
+inline constexpr std::size_t kMaxReportedErrors = 100;
+
+// How a scenario is read.
+struct ReadOptions {
+  std::size_t maxLineBytes = kDefaultMaxLineBytes;
+  JsonParser parser =
+      hasJsonParser(JsonParser::kSimdjson) ? JsonParser::kSimdjson : JsonParser::kNlohmann;
+};
+
+// The outcome of reading a whole scenario: its steps when every line is
+// good, otherwise one "SOURCE:LINE: what is wrong" text per bad line, or why
+// the text could not be read.
+struct ParsedScenario {
+  Scenario steps;
+  std::vector<std::string> errors;
+  // The system's reason when reading failed (for example "Is a directory");
+  // empty when the whole text was read.
+  std::string readError;
+
+  bool ok() const { return errors.empty() && readError.empty(); }
+};
+
+// Reads every line of `text`; blank lines are skipped, so a text of none but
+// blank lines is a scenario without steps. `sourceName` names the text in
+// error messages (a file name, for example). A line longer than
+// `options.maxLineBytes` is reported and ends the reading, as does the
+// kMaxReportedErrors-th bad line. Never throws for bad input; steps are
+// returned only when there is no error.
+ParsedScenario parseScenario(std::string_view text,
+                             std::string_view sourceName,
+                             const ReadOptions& options = {});
+
+// As parseScenario, for the text that `file` reads from its position to its
+// end, read line by line: memory stays within the longest line allowed plus
+// the steps' records, whatever `file` holds. A read error ends the reading
+// and is returned as readError.
+ParsedScenario readScenario(std::FILE* file,
+                            std::string_view sourceName,
+                            const ReadOptions& options = {});
 
 }  // namespace zelk::host
 

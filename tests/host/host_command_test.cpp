@@ -47,19 +47,26 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// Runs zelk-host with `arguments` and `input` on its standard input.
-ProcessResult runHost(const std::vector<std::string>& arguments, const std::string& input = "") {
-  const std::string in = temporaryPath("in");
+// Runs zelk-host with `arguments` and its standard input redirected by
+// `inputRedirection`, a shell redirection such as "<FILE" or "<&-".
+ProcessResult runHostReading(const std::vector<std::string>& arguments,
+                             const std::string& inputRedirection) {
   const std::string out = temporaryPath("out");
   const std::string err = temporaryPath("err");
-  writeFile(in, input);
   std::string command = quoted(ZELK_HOST_PROGRAM);
   for (const std::string& argument : arguments) {
     command += " " + quoted(argument);
   }
-  command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
+  command += " " + inputRedirection + " >" + quoted(out) + " 2>" + quoted(err);
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+}
+
+// Runs zelk-host with `arguments` and `input` on its standard input.
+ProcessResult runHost(const std::vector<std::string>& arguments, const std::string& input = "") {
+  const std::string in = temporaryPath("in");
+  writeFile(in, input);
+  return runHostReading(arguments, "<" + quoted(in));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -149,6 +156,42 @@ TEST(HostCommandTest, UnreadableScenarioIsAUsageError) {
   EXPECT_THAT(result.out, IsEmpty());
 }
 
+TEST(HostCommandTest, EmptyScenarioRunsTheLifecycleAndAReadErrorSaysWhy) {
+  const std::string empty = temporaryPath("empty.jsonl");
+  const std::string blank = temporaryPath("blank.jsonl");
+  const std::string longLine = temporaryPath("long.jsonl");
+  writeFile(empty, "");
+  writeFile(blank, "\n \r\n\n");
+  writeFile(longLine, "{\"subscribe\": \"a\"}\n{\"subscribe\": \"ab\"}\n");
+  const std::string directory = testing::TempDir();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{empty}, "</dev/null", 0, ""},
+      {{blank}, "</dev/null", 0, ""},
+      {{"-"}, "</dev/null", 0, ""},
+      {{"-"}, "<" + quoted(blank), 0, ""},
+      {{directory}, "</dev/null", 2, "zelk-host: cannot read " + directory + ": Is a directory\n"},
+      {{"-"}, "<&-", 2, "zelk-host: cannot read <stdin>: Bad file descriptor\n"},
+      {{"/dev/zero"}, "</dev/null", 2, "/dev/zero:1: line longer than 1048576 bytes\n"},
+      {{"-", "--max-line-bytes", "18"},
+       "<" + quoted(longLine),
+       2,
+       "<stdin>:2: line longer than 18 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = runHostReading(c.arguments, c.input);
+    const std::string what = testing::PrintToString(c.arguments) + " " + c.input;
+    EXPECT_EQ(result.status, c.status) << what << "\n" << result.err;
+    EXPECT_EQ(result.err, c.err) << what;
+    EXPECT_EQ(countOf(result.out, " confirmed\n"), c.status == 0 ? 14 : 0) << what;
+  }
+}
+
 TEST(HostCommandTest, ModuleThatCannotBeLoadedExitsOneSayingWhy) {
   const ProcessResult missing = runHost({"--module", "/nonexistent/libzelk_colorcalibration.so"});
   EXPECT_EQ(missing.status, 1);
@@ -228,7 +271,7 @@ TEST(HostCommandTest, HelpDocumentsEveryOption) {
   const ProcessResult result = runHost({"--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* option : {"SCENARIO", "--module", "--format", "--clients", "--trace-level",
-                             "--timeout-ms", "Exit status", "printer_state"}) {
+                             "--timeout-ms", "--max-line-bytes", "Exit status", "printer_state"}) {
     EXPECT_THAT(result.out, HasSubstr(option));
   }
 }

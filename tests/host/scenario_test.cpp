@@ -1,7 +1,12 @@
 // Reading scenarios: every step kind into typed steps, and every bad line
-// reported with its line number.
+// reported with its line number, the same with either JSON parser; lines
+// read from a stream with a bounded length, and steps kept compactly.
 #include "scenario.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +20,39 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using zelk::host::ComponentStateStep;
 using zelk::host::IlsStep;
-using zelk::host::parseScenario;
+using zelk::host::JsonParser;
 using zelk::host::PrinterStateStep;
 using zelk::host::RawMessageStep;
 using zelk::host::SubscribeStep;
 using zelk::host::UnsubscribeStep;
+
+// Runs each case with every JSON parser that this build has.
+class ScenarioTest : public testing::TestWithParam<JsonParser> {
+ protected:
+  zelk::host::ParsedScenario parseScenario(
+      std::string_view text,
+      std::string_view source,
+      std::size_t maxLineBytes = zelk::host::kDefaultMaxLineBytes) const {
+    return zelk::host::parseScenario(text, source, {maxLineBytes, GetParam()});
+  }
+};
+
+std::vector<JsonParser> builtParsers() {
+  std::vector<JsonParser> parsers;
+  for (const JsonParser parser : {JsonParser::kSimdjson, JsonParser::kNlohmann}) {
+    if (zelk::host::hasJsonParser(parser)) {
+      parsers.push_back(parser);
+    }
+  }
+  return parsers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parsers,
+                         ScenarioTest,
+                         testing::ValuesIn(builtParsers()),
+                         [](const testing::TestParamInfo<JsonParser>& info) {
+                           return info.param == JsonParser::kSimdjson ? "simdjson" : "nlohmann";
+                         });
 
 template <typename Step>
 Step only(const zelk::host::ParsedScenario& scenario) {
@@ -28,7 +61,7 @@ Step only(const zelk::host::ParsedScenario& scenario) {
   return std::get<Step>(scenario.steps.at(0).action);
 }
 
-TEST(ScenarioTest, EveryStepKindIsReadInOrderWithItsLineNumber) {
+TEST_P(ScenarioTest, EveryStepKindIsReadInOrderWithItsLineNumber) {
   const auto scenario = parseScenario(
       "{\"subscribe\": \"observer\"}\n"
       "\n"
@@ -52,7 +85,7 @@ TEST(ScenarioTest, EveryStepKindIsReadInOrderWithItsLineNumber) {
   EXPECT_EQ(std::get<UnsubscribeStep>(scenario.steps[5].action).client, "observer");
 }
 
-TEST(ScenarioTest, IlsValuesAreEncodedAsTheEngineSendsThem) {
+TEST_P(ScenarioTest, IlsValuesAreEncodedAsTheEngineSendsThem) {
   const auto step = only<IlsStep>(
       parseScenario(R"({"ils": {"first": true, "sensors": [)"
                     R"({"L": [100, 0, 655.35], "a": [0, -127, 528.35], "b": [-127, 12.34, 0.004]},)"
@@ -74,7 +107,7 @@ TEST(ScenarioTest, IlsValuesAreEncodedAsTheEngineSendsThem) {
   EXPECT_THAT(sensors[3].b, ElementsAre(12701));
 }
 
-TEST(ScenarioTest, InvalidMeasurementNeedsNoSensors) {
+TEST_P(ScenarioTest, InvalidMeasurementNeedsNoSensors) {
   const auto step =
       only<IlsStep>(parseScenario(R"({"ils": {"invalid": true, "last": true}})", "s"));
   EXPECT_TRUE(step.invalid);
@@ -82,7 +115,7 @@ TEST(ScenarioTest, InvalidMeasurementNeedsNoSensors) {
   EXPECT_FALSE(step.sensors);
 }
 
-TEST(ScenarioTest, RawMessageFieldsKeepTheirKinds) {
+TEST_P(ScenarioTest, RawMessageFieldsKeepTheirKinds) {
   const auto step = only<RawMessageStep>(parseScenario(
       R"({"message": {"id": -7, "fields": [true, -2147483648, null, {"bytes": "2710319C"},)"
       R"( {"bytes": "", "length": 46}, 2147483647]}})",
@@ -101,7 +134,7 @@ TEST(ScenarioTest, RawMessageFieldsKeepTheirKinds) {
   EXPECT_EQ(std::get<int>(step.message.fields[5]), 2147483647);
 }
 
-TEST(ScenarioTest, StateStepsCarryStateAndReasons) {
+TEST_P(ScenarioTest, StateStepsCarryStateAndReasons) {
   const auto component = only<ComponentStateStep>(parseScenario(
       R"({"component_state": {"component": 601, "state": [3, -4], "reasons": [19071009, 5]}})",
       "s"));
@@ -179,9 +212,23 @@ constexpr BadLine kBadLines[] = {
     {R"({"printer_state": {}})", "printer_state: needs \"state\""},
     {R"({"subscribe": ""})", "subscribe: must be a client's name (a non-empty string)"},
     {R"({"unsubscribe": 5})", "unsubscribe: must be a client's name (a non-empty string)"},
+    {R"({"subscribe": "a", "subscribe": "b"})", "duplicate key \"subscribe\""},
+    {R"({"ils": {"invalid": true, "last": true, "invalid": true}})",
+     "ils: duplicate key \"invalid\""},
+    {R"({"ils": {"sensors": [{"L": [], "a": [], "b": []}, {"L": [1], "a": [0], "L": [2], "b": [0]}, {}, {}]}})",
+     "ils.sensors[1]: duplicate key \"L\""},
+    {R"({"message": {"id": 1, "fields": [7, [], {"bytes": "", "bytes": "00"}]}})",
+     "message.fields[2]: duplicate key \"bytes\""},
+    {R"({"printer_state": {"state": [1, 2], "reasons": [], "state": [1, 2]}})",
+     "printer_state: duplicate key \"state\""},
+    {R"({"message": {"id": 9223372036854775808}})",
+     "message.id: 9223372036854775808 is out of range (a 32-bit integer)"},
+    {R"({"message": {"id": 18446744073709551616}})", "message.id: must be an integer"},
+    {R"({"ils": {"sensors": [{"L": [1e2, 100000000000000000000], "a": [0, 0], "b": [0, 0]}, {}, {}, {}]}})",
+     "ils.sensors[0].L[1]: 1e+20 is out of range (0 to 655.35)"},
 };
 
-TEST(ScenarioTest, EachBadLineIsReportedWithItsLineNumberAndNoStepIsKept) {
+TEST_P(ScenarioTest, EachBadLineIsReportedWithItsLineNumberAndNoStepIsKept) {
   std::string text = "{\"subscribe\": \"good\"}\n";
   for (const BadLine& bad : kBadLines) {
     text += std::string(bad.line) + "\n\n";
@@ -196,17 +243,152 @@ TEST(ScenarioTest, EachBadLineIsReportedWithItsLineNumberAndNoStepIsKept) {
   }
 }
 
-TEST(ScenarioTest, JsonErrorsSayWhereInTheLine) {
+TEST_P(ScenarioTest, JsonErrorsSayWhereInTheLine) {
   const auto scenario = parseScenario("{\"subscribe\" \"a\"}", "s");
   ASSERT_EQ(scenario.errors.size(), 1u);
   EXPECT_THAT(scenario.errors[0],
               HasSubstr("s:1: not valid JSON: parse error at line 1, column 16"));
 }
 
-TEST(ScenarioTest, EmptyTextIsAnEmptyScenario) {
-  const auto scenario = parseScenario("\n\n", "s");
+TEST_P(ScenarioTest, EmptyTextIsAnEmptyScenario) {
+  for (const char* text : {"", "\n\n", " \r\n\t\n"}) {
+    const auto scenario = parseScenario(text, "s");
+    EXPECT_TRUE(scenario.ok()) << testing::PrintToString(text);
+    EXPECT_TRUE(scenario.steps.empty()) << testing::PrintToString(text);
+  }
+}
+
+// A subscribe line of exactly `bytes` bytes.
+std::string subscribeLine(std::size_t bytes) {
+  const std::string frame = "{\"subscribe\": \"\"}";
+  return "{\"subscribe\": \"" + std::string(bytes - frame.size(), 'n') + "\"}";
+}
+
+TEST_P(ScenarioTest, LineLongerThanTheLimitIsReportedAndEndsTheReading) {
+  struct Case {
+    std::string secondLine;
+    bool fits;
+  };
+  const Case cases[] = {
+      {subscribeLine(40), true},        {subscribeLine(39) + "\r", true},
+      {subscribeLine(41), false},       {subscribeLine(40) + "\r", false},
+      {std::string(1000, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    // The third line is bad too, but is not read after a line that is too long.
+    const auto scenario =
+        parseScenario(subscribeLine(20) + "\n" + c.secondLine + "\n{\"walk\": 1}\n", "s", 40);
+    if (c.fits) {
+      EXPECT_THAT(scenario.errors, ElementsAre(testing::StartsWith("s:3: unknown step")))
+          << c.secondLine;
+    } else {
+      EXPECT_THAT(scenario.errors, ElementsAre("s:2: line longer than 40 bytes")) << c.secondLine;
+    }
+    EXPECT_TRUE(scenario.steps.empty());
+  }
+}
+
+TEST_P(ScenarioTest, ReadingStopsAfterAHundredBadLines) {
+  std::string text;
+  for (int line = 0; line < 150; ++line) {
+    text += "x\n";
+  }
+  const auto scenario = parseScenario(text, "s");
+  ASSERT_EQ(scenario.errors.size(), zelk::host::kMaxReportedErrors + 1);
+  EXPECT_THAT(scenario.errors[99], testing::StartsWith("s:100: not valid JSON: "));
+  EXPECT_EQ(scenario.errors[100], "s:100: stopped after 100 bad lines; the rest is not read");
+}
+
+TEST_P(ScenarioTest, ExtremeValuesSurviveTheCompactSteps) {
+  const auto scenario = parseScenario(
+      R"({"component_state": {"component": -2147483648, "state": [2147483647, -1],)"
+      R"( "reasons": [0, 63, 64, -64, -65, 8191, 8192, -2147483648, 2147483647]}})"
+      "\n"
+      R"({"message": {"id": 2147483647, "fields": [{"bytes": "00FF", "length": -5}, false]}})"
+      "\n"
+      R"({"ils": {"sensors": [{"L": [0, 655.35], "a": [-127, 528.35], "b": [0.005, 0]},)"
+      R"( {"L": [], "a": [], "b": []}, {"L": [], "a": [], "b": []}, {"L": [], "a": [], "b": []}]}})"
+      "\n"
+      R"({"unsubscribe": "a\u0000b\n\u00e9"})",
+      "s");
+  ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors);
+  ASSERT_EQ(scenario.steps.size(), 4u);
+  const auto component = std::get<ComponentStateStep>(scenario.steps[0].action);
+  EXPECT_EQ(component.component, -2147483647 - 1);
+  EXPECT_THAT(component.state, ElementsAre(2147483647, -1));
+  EXPECT_THAT(component.reasons,
+              ElementsAre(0, 63, 64, -64, -65, 8191, 8192, -2147483647 - 1, 2147483647));
+  const auto message = std::get<RawMessageStep>(scenario.steps[1].action).message;
+  EXPECT_EQ(message.id, 2147483647);
+  ASSERT_EQ(message.fields.size(), 2u);
+  const auto& bytes = std::get<Message::Bytes>(message.fields[0]);
+  EXPECT_THAT(bytes.data, ElementsAre(0x00, 0xFF));
+  EXPECT_EQ(bytes.reportedLength, -5);
+  EXPECT_EQ(std::get<bool>(message.fields[1]), false);
+  const auto ils = std::get<IlsStep>(scenario.steps[2].action);
+  ASSERT_TRUE(ils.sensors);
+  EXPECT_THAT((*ils.sensors)[0].lightness, ElementsAre(0, 65535));
+  EXPECT_THAT((*ils.sensors)[0].a, ElementsAre(0, 65535));
+  EXPECT_THAT((*ils.sensors)[0].b, ElementsAre(12701, 12700));
+  EXPECT_EQ(std::get<UnsubscribeStep>(scenario.steps[3].action).client,
+            std::string("a\0b\n\xC3\xA9", 6));
+  EXPECT_EQ(scenario.steps[3].line, 4);
+}
+
+// A temporary file holding `text`, read from its start.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> fileWith(const std::string& text) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+  EXPECT_NE(file, nullptr);
+  if (file) {
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::rewind(file.get());
+  }
+  return file;
+}
+
+TEST(ScenarioFileTest, LinesAcrossReadChunksAreReadWhole) {
+  // Lines around the reader's 64 KiB reads, and a last line without '\n'.
+  const std::size_t lengths[] = {20, 65536 - 21, 65536, 65537, 200000, 20, 3 * 65536 + 7};
+  std::string text;
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    text += subscribeLine(lengths[i]) + (i + 1 < std::size(lengths) ? "\n" : "");
+  }
+  const auto file = fileWith("\n" + text);
+  const auto scenario = zelk::host::readScenario(file.get(), "f");
+  ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors) << scenario.readError;
+  ASSERT_EQ(scenario.steps.size(), std::size(lengths));
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    const auto step = scenario.steps[i];
+    EXPECT_EQ(step.line, static_cast<int>(i) + 2);
+    EXPECT_EQ(std::get<SubscribeStep>(step.action).client.size(), lengths[i] - 17) << i;
+  }
+}
+
+TEST(ScenarioFileTest, StreamWithoutLineEndsFailsAtTheLimit) {
+  const auto file = fileWith(std::string(3 * 1024 * 1024, '\0'));
+  const auto scenario = zelk::host::readScenario(file.get(), "zero", {1024 * 1024});
+  EXPECT_THAT(scenario.errors, ElementsAre("zero:1: line longer than 1048576 bytes"));
+  EXPECT_TRUE(scenario.readError.empty());
+  EXPECT_TRUE(scenario.steps.empty());
+}
+
+TEST(ScenarioFileTest, EmptyStreamIsAnEmptyScenario) {
+  const auto file = fileWith("");
+  const auto scenario = zelk::host::readScenario(file.get(), "empty");
   EXPECT_TRUE(scenario.ok());
   EXPECT_TRUE(scenario.steps.empty());
 }
+
+#if !defined(_WIN32)
+// Opening a directory for reading succeeds on POSIX systems; reading it fails.
+TEST(ScenarioFileTest, ReadErrorIsReportedWithItsReason) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> directory(std::fopen(".", "rb"), std::fclose);
+  ASSERT_NE(directory, nullptr);
+  const auto scenario = zelk::host::readScenario(directory.get(), ".");
+  EXPECT_FALSE(scenario.ok());
+  EXPECT_EQ(scenario.readError, std::strerror(EISDIR));
+  EXPECT_TRUE(scenario.errors.empty());
+}
+#endif
 
 }  // namespace

@@ -72,3 +72,18 @@ void operator delete(void* memory, std::size_t) noexcept {
 void operator delete[](void* memory, std::size_t) noexcept {
   std::free(memory);
 }
+
+// The nothrow forms too, so that all memory comes from one allocator: a
+// library that allocates with new (std::nothrow) char[] and frees with
+// delete[] (simdjson) would otherwise mix two of them under the sanitizers.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return zelk::testing::allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
