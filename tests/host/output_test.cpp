@@ -152,6 +152,8 @@ TEST(EventWriterTest, EventsFromManyThreadsAreWrittenWhole) {
   for (auto& thread : threads) {
     thread.join();
   }
+  ASSERT_TRUE(
+      writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   std::istringstream lines(stream.str());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
