@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -241,20 +242,25 @@ class NumberTexts {
   // `value` is no such number. Most calls end at one of the first two tests.
   Text* find(double value) {
     Text* lightness = entry(mLightness, value);
-    if (lightness != nullptr && lightness->length != 0 && lightness->value == value) {
+    if (lightness != nullptr && lightness->length != 0 && same(lightness->value, value)) {
       return lightness;
     }
     Text* chroma = entry(mChroma, value + 127.0);
-    if (chroma != nullptr && chroma->length != 0 && chroma->value == value) {
+    if (chroma != nullptr && chroma->length != 0 && same(chroma->value, value)) {
       return chroma;
     }
-    if (lightness != nullptr && (lightness - mLightness.data()) / 100.0 == value) {
+    if (lightness != nullptr && same((lightness - mLightness.data()) / 100.0, value)) {
       return fill(*lightness, value);
     }
-    if (chroma != nullptr && (chroma - mChroma.data()) / 100.0 - 127.0 == value) {
+    if (chroma != nullptr && same((chroma - mChroma.data()) / 100.0 - 127.0, value)) {
       return fill(*chroma, value);
     }
     return nullptr;
+  }
+
+  // Bit for bit: -0.0 and 0.0 are written differently.
+  static bool same(double left, double right) {
+    return std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
   }
 
   // The entry for round(scaled * 100) when that is a 16-bit number.
