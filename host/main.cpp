@@ -54,7 +54,8 @@ constexpr char kFooter[] = R"(Scenario: JSON Lines, one step per line, blank lin
   {"subscribe": "NAME"}, {"unsubscribe": "NAME"}
       the client of that name subscribes to, or unsubscribes from, the measurement server
 The whole scenario is checked before the module is loaded; each bad line is reported as
-FILE:LINE: what is wrong. Before each step, everything earlier has been handled.
+FILE:LINE: what is wrong. Subscription changes and printer states wait until everything
+earlier has been handled, so the output is the same on every run.
 
 When a phase or step does not finish in time, the teardown phases that apply (stopModule,
 infraStopModule, disconnectModule, terminateModule) still run, within one more timeout; the
