@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,7 +142,7 @@ bool mayMakeRequests(const StepAction& action) {
 
 // Measurements play without settling in between, but at most this many in a
 // row: settling bounds what the engine and the active object hold queued.
-constexpr std::size_t kStepsBetweenSettles = 256;
+constexpr std::size_t kStepsBetweenSettles = 1024;
 
 // How many events may wait for the writer when the run settles.
 constexpr std::size_t kWriterBacklog = 512;
@@ -161,6 +162,37 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                   std::chrono::milliseconds(0));
+}
+
+// The engine message that a step sends; nullptr for a step that sends none.
+std::shared_ptr<Message> messageOf(const StepAction& action) {
+  if (const auto* ils = std::get_if<IlsStep>(&action)) {
+    return makeMessage(inlineColorSensorMessage(*ils));
+  }
+  if (const auto* raw = std::get_if<RawMessageStep>(&action)) {
+    return makeMessage(raw->message);
+  }
+  if (const auto* state = std::get_if<ComponentStateStep>(&action)) {
+    return makeMessage(componentStateMessage(*state));
+  }
+  return nullptr;
+}
+
+using Messages = std::vector<std::shared_ptr<Message>>;
+
+// The messages of up to kStepsBetweenSettles steps from `first` on, built on
+// a thread of their own: building them is most of the playing thread's work
+// per step, and it can go on while the steps before them play.
+std::future<Messages> buildMessages(const std::vector<Step>& steps, std::size_t first) {
+  const std::size_t count = std::min(kStepsBetweenSettles, steps.size() - first);
+  return std::async(std::launch::async, [&steps, first, count] {
+    Messages messages;
+    messages.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) {
+      messages.push_back(messageOf(steps[i].action));
+    }
+    return messages;
+  });
 }
 
 // One run of a scenario: owns the loaded module, the named clients and the
@@ -296,27 +328,45 @@ class ScenarioRun {
     return true;
   }
 
+  // The steps in chunks: the messages of the next chunk are built while the
+  // current one plays.
   bool playSteps(const std::vector<Step>& steps) {
     std::size_t unsettled = 0;
-    for (const Step& step : steps) {
-      if (stopping()) {
-        return false;
+    std::future<Messages> next = buildMessages(steps, 0);
+    for (std::size_t first = 0; first < steps.size(); first += kStepsBetweenSettles) {
+      const Messages messages = next.get();
+      if (first + kStepsBetweenSettles < steps.size()) {
+        next = buildMessages(steps, first + kStepsBetweenSettles);
       }
-      if (needsSettledModule(step.action) || ++unsettled >= kStepsBetweenSettles) {
-        unsettled = 0;
-        if (!settleOrSay("before the step at " + where(step))) {
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!playStep(steps[first + i], messages[i], unsettled)) {
           return false;
         }
       }
-      if (!play(step.action, where(step))) {
+    }
+    return true;
+  }
+
+  // Plays `step`, which sends `message` unless that is empty; `unsettled`
+  // counts the steps since the run last settled.
+  bool playStep(const Step& step, const std::shared_ptr<Message>& message, std::size_t& unsettled) {
+    if (stopping()) {
+      return false;
+    }
+    if (needsSettledModule(step.action) || ++unsettled >= kStepsBetweenSettles) {
+      unsettled = 0;
+      if (!settleOrSay("before the step at " + where(step))) {
         return false;
       }
-      if (mayMakeRequests(step.action)) {
-        unsettled = 0;
-        if (!settleOrSay("after the step at " + where(step))) {
-          return false;
-        }
-      }
+    }
+    if (message) {
+      Engine::instance().publish(message);
+    } else if (!play(step)) {
+      return false;
+    }
+    if (mayMakeRequests(step.action)) {
+      unsettled = 0;
+      return settleOrSay("after the step at " + where(step));
     }
     return true;
   }
@@ -325,33 +375,18 @@ class ScenarioRun {
     return mOptions.scenarioName + ":" + std::to_string(step.line);
   }
 
-  bool play(const StepAction& action, const std::string& where) {
-    return std::visit([&](const auto& step) { return play(step, where); }, action);
-  }
-
-  bool play(const IlsStep& step, const std::string&) {
-    return publish(inlineColorSensorMessage(step));
-  }
-  bool play(const RawMessageStep& step, const std::string&) { return publish(step.message); }
-  bool play(const ComponentStateStep& step, const std::string&) {
-    return publish(componentStateMessage(step));
-  }
-  bool play(const PrinterStateStep& step, const std::string&) {
-    mPrinterState.set(step);
-    return true;
-  }
-  bool play(const SubscribeStep& step, const std::string& where) {
-    return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", step.client,
-                              "at " + where);
-  }
-  bool play(const UnsubscribeStep& step, const std::string& where) {
-    return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe", step.client,
-                              "at " + where);
-  }
-
-  bool publish(EngineMessage message) {
-    Engine::instance().publish(makeMessage(std::move(message)));
-    return true;
+  // A step that sends no message.
+  bool play(const Step& step) {
+    if (const auto* state = std::get_if<PrinterStateStep>(&step.action)) {
+      mPrinterState.set(*state);
+      return true;
+    }
+    if (const auto* subscribe = std::get_if<SubscribeStep>(&step.action)) {
+      return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", subscribe->client,
+                                "at " + where(step));
+    }
+    return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe",
+                              std::get<UnsubscribeStep>(step.action).client, "at " + where(step));
   }
 
   // Calls `change` on the module's measurement server with the client that
