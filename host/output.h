@@ -67,9 +67,10 @@ std::string escapeControlCharacters(std::string_view text);
 // thread formats them and writes them, each whole, and flushes the stream
 // whenever the queue runs empty. A result that several clients receive in a
 // row is copied and formatted once. After a write fails, later events are
-// dropped and writeError() says why. The caller keeps the stream alive as
-// long as the writer; the destructor writes what is queued and ends the
-// writer's thread.
+// dropped and writeError() says why. Owned by whoever runs the host (main,
+// a test), who keeps the stream alive as long as the writer; the destructor
+// writes what is queued and ends the writer's thread. Not to be destroyed by
+// a library's static destructor: it joins a thread.
 class EventWriter {
  public:
   using Clock = std::chrono::steady_clock;
