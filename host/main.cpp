@@ -1,6 +1,8 @@
 // zelk-host: runs the color calibration module as a printer controller does,
 // against a simulated engine, and shows what its clients receive.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,13 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "demo_scenario.h"
 #include "package_info.h"
@@ -47,11 +56,26 @@ constexpr char kFooter[] = R"(Scenario: JSON Lines, one step per line, blank lin
 The whole scenario is checked before the module is loaded; each bad line is reported as
 FILE:LINE: what is wrong, and after 100 bad lines, or a line longer than --max-line-bytes,
 the rest is not read. An empty scenario (no steps, only blank lines, or empty standard
-input) runs the lifecycle with no steps. Before each step, everything earlier has been
-handled.
+input) runs the lifecycle with no steps. Subscription changes and printer states wait
+until everything earlier has been handled, so the output is the same on every run.
 
+When a phase or step does not finish in time, the teardown phases that apply (stopModule,
+infraStopModule, disconnectModule, terminateModule) still run, within one more timeout; the
+module is unloaded only once it is quiet, and otherwise left loaded as the host exits.
+)"
+#if defined(_WIN32)
+                           R"(Signals: Ctrl-C ends the host at once (no teardown) on this system.
+)"
+#else
+                           R"(Signals: the first SIGINT or SIGTERM stops playing steps and tears the module down as
+above; the output is flushed and the exit status is 130 or 143. A second one ends the
+host at once.
+)"
+#endif
+                           R"(
 Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
-not be loaded or a phase or step did not finish in time; 2 for a bad command line or scenario.)";
+not be loaded, a phase or step did not finish in time or the output could not be written;
+2 for a bad command line or scenario; 128 + the signal's number after a signal.)";
 
 struct Options {
   std::string scenario;
@@ -84,7 +108,9 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
   app.add_option("SCENARIO", options.scenario,
                  "Scenario file, - for standard input; without one, a built-in demo: a short "
                  "print job");
-  app.add_option("--module", options.modulePath, "The module library")
+  app.add_option("--module", options.modulePath,
+                 "The module library's file; a name without a folder is a file in the current "
+                 "folder, never searched for on the library path")
       ->default_str(defaultModulePath(argv0));
   app.add_option("--format", options.format,
                  "text: for people (tables of L*, a*, b* per sensor); jsonl: one JSON object "
@@ -92,8 +118,9 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
       ->check(CLI::IsMember({"text", "jsonl"}))
       ->capture_default_str();
   app.add_option("--clients", options.clients,
-                 "Clients client-1 ... client-N subscribe after infraRegisterModule")
-      ->check(CLI::NonNegativeNumber)
+                 "Clients client-1 ... client-N subscribe after infraRegisterModule (at most " +
+                     std::to_string(zelk::host::kMaxClients) + ")")
+      ->check(CLI::Range(0, zelk::host::kMaxClients))
       ->capture_default_str();
   app.add_option_function<int>(
          "--trace-level", [&options](int level) { options.traceLevel = level; },
@@ -101,7 +128,8 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
          "always shown")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--timeout-ms", options.timeoutMs,
-                 "How long to wait for each phase's confirmation and each step's work")
+                 "How long to wait for each phase's confirmation, each step's work and the "
+                 "initial clients' subscriptions; after a failure, for the whole teardown")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--max-line-bytes", options.maxLineBytes,
@@ -123,6 +151,59 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
          "are the same with either")
       ->check(CLI::IsMember(parsers))
       ->default_str(parsers.back());
+}
+
+// A module named without a folder is the file of that name here: the
+// loader would otherwise search its library path for it.
+std::string asPath(const std::string& path) {
+  const std::filesystem::path file(path);
+  return file.has_parent_path() ? path : (std::filesystem::path(".") / file).string();
+}
+
+// The first SIGINT or SIGTERM, for the run to stop at; 0 until one comes.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+// Ends the process now with `status`, running no static destructor and no
+// library's exit code: for a module that may still run.
+[[noreturn]] void exitNow(int status) {
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+  std::_Exit(status);
+}
+
+#if !defined(_WIN32)
+extern "C" void onStopSignal(int signal) {
+  int expected = 0;
+  if (!gStopSignal.compare_exchange_strong(expected, signal)) {
+    _exit(128 + signal);
+  }
+}
+
+// A closed pipe is a write error like any other, reported by the writer.
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+#else
+void installSignalHandlers() {}
+#endif
+
+// The exit status of a run, saying on `errors` why the output failed.
+int exitStatus(const zelk::host::RunOutcome& outcome, const zelk::host::EventWriter& events) {
+  if (outcome.result == zelk::host::RunResult::kInterrupted) {
+    return 128 + gStopSignal.load();
+  }
+  if (events.failed()) {
+    std::fprintf(stderr, "zelk-host: cannot write the output: %s\n", events.writeError().c_str());
+    return EXIT_FAILURE;
+  }
+  return outcome.result == zelk::host::RunResult::kCompleted ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The scenario that `path` names, read and checked line by line: "" is the
@@ -174,7 +255,7 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kUsageError;
   }
   const std::string modulePath =
-      options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
+      options.modulePath.empty() ? defaultModulePath(argv[0]) : asPath(options.modulePath);
   if (showVersion) {
     return zelk::host::printVersions(modulePath, std::cout, std::cerr);
   }
@@ -186,14 +267,23 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  installSignalHandlers();
   zelk::host::RunOptions run;
   run.modulePath = modulePath;
   run.scenarioName = name;
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
+  run.stopSignal = &gStopSignal;
   zelk::host::EventWriter events(std::cout, options.format == "jsonl"
                                                 ? zelk::host::makeJsonlFormat()
                                                 : zelk::host::makeTextFormat());
-  return static_cast<int>(zelk::host::runScenario(parsed->steps, run, events, std::cerr));
+  const auto outcome = zelk::host::playScenario(parsed->steps, run, events, std::cerr);
+  const int status = exitStatus(outcome, events);
+  if (!outcome.unloaded) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    exitNow(status);
+  }
+  return status;
 }

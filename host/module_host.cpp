@@ -38,13 +38,23 @@ ModuleHost::~ModuleHost() {
 }
 
 void ModuleHost::unload() {
-  if (mModule != nullptr) {
-    mModule->setConfirmationListener(nullptr);
-    mModule = nullptr;
-  }
+  detach();
   if (mLibrary) {
     mLibrary->close();
     mLibrary.reset();
+  }
+}
+
+void ModuleHost::abandon() {
+  detach();
+  // Never closed: the loader keeps the library mapped.
+  static_cast<void>(mLibrary.release());
+}
+
+void ModuleHost::detach() {
+  if (mModule != nullptr) {
+    mModule->setConfirmationListener(nullptr);
+    mModule = nullptr;
   }
 }
 

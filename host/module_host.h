@@ -54,10 +54,15 @@ class ModuleHost {
   // Detaches the listener and unloads the library now.
   void unload();
 
+  // Detaches the listener and leaves the library loaded until the process
+  // ends: for a module whose code may still run.
+  void abandon();
+
  private:
   ModuleHost(std::unique_ptr<qor::platform::loader::DynamicLibrary> library,
              qor::iface::vorel::IModule* module);
 
+  void detach();
   void onConfirmation(qor::iface::vorel::Phase phase);
   // Caller holds mMutex.
   std::size_t confirmedCount(qor::iface::vorel::Phase phase) const;

@@ -1,7 +1,14 @@
 #include "output.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -102,46 +109,209 @@ class TextFormat final : public EventFormat {
            (confirmed ? "confirmed" : "NOT CONFIRMED") + "\n";
   }
 
-  std::string measurement(const std::string& client,
-                          const ILSMeasurementResult& result) const override {
+  std::string measurementHead(std::string_view client) const override {
+    return "measurement to " + escapeControlCharacters(client) + ": ";
+  }
+
+  void appendMeasurementBody(const ILSMeasurementResult& result, std::string& text) const override {
     const std::size_t rows = longestSensor(result);
-    std::string text = "measurement to " + client + ": " + flagsText(result);
+    text += flagsText(result);
     if (rows == 0) {
-      return text + ", no sensor data\n";
+      text += ", no sensor data\n";
+      return;
     }
     text += "\n" + tableHeader();
     for (std::size_t row = 0; row < rows; ++row) {
       text += tableRow(result, row);
     }
-    return text;
   }
 
   std::string errorReport(const std::string& server, const Error& error) const override {
-    return "error report to " + server + ": type " +
-           std::to_string(static_cast<int>(error.getType())) + ", mri " + error.getMri() +
-           ", code " + error.getCode() + "\n";
+    return escapeControlCharacters("error report to " + server + ": type " +
+                                   std::to_string(static_cast<int>(error.getType())) + ", mri " +
+                                   error.getMri() + ", code " + error.getCode()) +
+           "\n";
   }
 
   std::string record(const Record& record) const override {
-    return qor::platform::yunt::formatRecord(record) + "\n";
+    return escapeControlCharacters(qor::platform::yunt::formatRecord(record)) + "\n";
   }
 };
 
 // Keys stay in the order written, so that the lines read as documented.
 using Json = nlohmann::ordered_json;
 
-std::string jsonLine(const Json& object) {
+std::string jsonText(const Json& value) {
   // Trace messages are outside text: bytes that are not UTF-8 are replaced
   // rather than aborting the output.
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json sensorJson(const std::vector<Lab>& values) {
-  Json list = Json::array();
-  for (const Lab& lab : values) {
-    list.push_back(Json::array({lab.getL(), lab.getA(), lab.getB()}));
+std::string jsonLine(const Json& object) {
+  return jsonText(object) + "\n";
+}
+
+// A finite double as the JSON format writes numbers: the shortest digits
+// that read back as the same double, laid out as decimals ("41.0",
+// "0.015", "0.0001") while the decimal exponent lies between -4 and 15, and
+// as "1.5e+16", "1e-05" beyond. Writes at most kLongestNumber characters.
+constexpr std::size_t kLongestNumber = 24;
+
+std::size_t formatNumber(double value, char* out) {
+  char* start = out;
+  if (std::signbit(value)) {
+    *out++ = '-';
+    value = -value;
   }
-  return list;
+  if (value == 0.0) {
+    std::memcpy(out, "0.0", 3);
+    return static_cast<std::size_t>(out + 3 - start);
+  }
+  // Shortest round trip in scientific form: "d[.ddd]e[+-]XX".
+  char scientific[32];
+  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                     std::chars_format::scientific);
+  const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
+  const std::size_t e = text.find('e');
+  char digits[20];
+  std::size_t count = 0;
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') {
+      digits[count++] = c;
+    }
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  const int k = static_cast<int>(count);
+  const int n = exponent + 1;  // where the decimal point goes among the digits
+  if (k <= n && n <= 15) {
+    out = std::copy(digits, digits + k, out);
+    out = std::fill_n(out, n - k, '0');
+    out = std::copy_n(".0", 2, out);
+  } else if (0 < n && n <= 15) {
+    out = std::copy(digits, digits + n, out);
+    *out++ = '.';
+    out = std::copy(digits + n, digits + k, out);
+  } else if (-4 < n && n <= 0) {
+    out = std::copy_n("0.", 2, out);
+    out = std::fill_n(out, -n, '0');
+    out = std::copy(digits, digits + k, out);
+  } else {
+    *out++ = digits[0];
+    if (k > 1) {
+      *out++ = '.';
+      out = std::copy(digits + 1, digits + k, out);
+    }
+    const int shown = n - 1;
+    *out++ = 'e';
+    *out++ = shown < 0 ? '-' : '+';
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) {
+      *out++ = '0';
+    }
+    out = std::to_chars(out, out + 3, magnitude).ptr;
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+// The texts of the numbers that a print job's measurements hold, kept per
+// thread: its values are 16-bit numbers in steps of 0.01 (L* = u / 100,
+// a* and b* = u / 100 - 127, as the module decodes them), so a job of any
+// length has few distinct values, and each is converted once. Other values
+// are converted each time.
+class NumberTexts {
+ public:
+  char* write(double value, char* out) {
+    Text* text = find(value);
+    if (text == nullptr) {
+      return out + formatNumber(value, out);
+    }
+    return std::copy_n(text->characters, text->length, out);
+  }
+
+ private:
+  static constexpr int kSteps = 65536;
+  struct Text {
+    double value = 0.0;
+    std::uint8_t length = 0;  // 0: empty
+    char characters[kLongestNumber];
+  };
+
+  // The text kept for `value`, converted now if it is not yet; nullptr when
+  // `value` is no such number. Most calls end at one of the first two tests.
+  Text* find(double value) {
+    Text* lightness = entry(mLightness, value);
+    if (lightness != nullptr && lightness->length != 0 && same(lightness->value, value)) {
+      return lightness;
+    }
+    Text* chroma = entry(mChroma, value + 127.0);
+    if (chroma != nullptr && chroma->length != 0 && same(chroma->value, value)) {
+      return chroma;
+    }
+    if (lightness != nullptr && same((lightness - mLightness.data()) / 100.0, value)) {
+      return fill(*lightness, value);
+    }
+    if (chroma != nullptr && same((chroma - mChroma.data()) / 100.0 - 127.0, value)) {
+      return fill(*chroma, value);
+    }
+    return nullptr;
+  }
+
+  // Bit for bit: -0.0 and 0.0 are written differently.
+  static bool same(double left, double right) {
+    return std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
+  }
+
+  // The entry for round(scaled * 100) when that is a 16-bit number.
+  static Text* entry(std::vector<Text>& texts, double scaled) {
+    const double step = scaled * 100.0 + 0.5;
+    return step >= 0.0 && step < kSteps ? &texts[static_cast<std::size_t>(step)] : nullptr;
+  }
+
+  static Text* fill(Text& text, double value) {
+    text.value = value;
+    text.length = static_cast<std::uint8_t>(formatNumber(value, text.characters));
+    return &text;
+  }
+
+  std::vector<Text> mLightness = std::vector<Text>(kSteps);
+  std::vector<Text> mChroma = std::vector<Text>(kSteps);
+};
+
+char* writeNumber(double value, char* out) {
+  if (!std::isfinite(value)) {
+    return std::copy_n("null", 4, out);
+  }
+  thread_local NumberTexts texts;
+  return texts.write(value, out);
+}
+
+void appendBool(bool value, std::string& text) {
+  text += value ? "true" : "false";
+}
+
+// [[L,a,b],...] of one sensor, written into room made for the longest text.
+void appendSensor(const std::vector<Lab>& values, std::string& text) {
+  const std::size_t start = text.size();
+  text.resize(start + 2 + values.size() * (3 * (kLongestNumber + 1) + 2));
+  char* out = text.data() + start;
+  *out++ = '[';
+  for (const Lab& lab : values) {
+    *out++ = '[';
+    out = writeNumber(lab.getL(), out);
+    *out++ = ',';
+    out = writeNumber(lab.getA(), out);
+    *out++ = ',';
+    out = writeNumber(lab.getB(), out);
+    *out++ = ']';
+    *out++ = ',';
+  }
+  if (!values.empty()) {
+    --out;
+  }
+  *out++ = ']';
+  text.resize(static_cast<std::size_t>(out - text.data()));
 }
 
 // The format for programs: the keys of each event in a fixed order, numbers
@@ -153,18 +323,24 @@ class JsonlFormat final : public EventFormat {
     return jsonLine({{"event", "phase"}, {"phase", phase}, {"confirmed", confirmed}});
   }
 
-  std::string measurement(const std::string& client,
-                          const ILSMeasurementResult& result) const override {
-    Json sensors = Json::array();
+  std::string measurementHead(std::string_view client) const override {
+    return R"({"event":"measurement","client":)" + jsonText(client) + ",";
+  }
+
+  // Written directly rather than through a JSON document: this is the one
+  // event of which there are many.
+  void appendMeasurementBody(const ILSMeasurementResult& result, std::string& text) const override {
+    text += R"("data_ok":)";
+    appendBool(result.getDataIsOk(), text);
+    text += R"(,"first":)";
+    appendBool(result.getIsFirstMeasurementOfJob(), text);
+    text += R"(,"last":)";
+    appendBool(result.getIsLastMeasurementOfJob(), text);
+    text += R"(,"sensors":[)";
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-      sensors.push_back(sensorJson(result.getSensorData(sensor)));
+      appendSensor(result.getSensorData(sensor), text);
+      text += sensor < kSensorCount ? "," : "]}\n";
     }
-    return jsonLine({{"event", "measurement"},
-                     {"client", client},
-                     {"data_ok", result.getDataIsOk()},
-                     {"first", result.getIsFirstMeasurementOfJob()},
-                     {"last", result.getIsLastMeasurementOfJob()},
-                     {"sensors", sensors}});
   }
 
   std::string errorReport(const std::string& server, const Error& error) const override {
@@ -192,6 +368,26 @@ class JsonlFormat final : public EventFormat {
   }
 };
 
+bool sameSensorData(const std::vector<Lab>& left, const std::vector<Lab>& right) {
+  // Bit for bit: equal bits give equal text, and -0.0 and 0.0 do not.
+  return left.size() == right.size() &&
+         (left.empty() || std::memcmp(left.data(), right.data(), left.size() * sizeof(Lab)) == 0);
+}
+
+bool sameResult(const ILSMeasurementResult& left, const ILSMeasurementResult& right) {
+  if (left.getDataIsOk() != right.getDataIsOk() ||
+      left.getIsFirstMeasurementOfJob() != right.getIsFirstMeasurementOfJob() ||
+      left.getIsLastMeasurementOfJob() != right.getIsLastMeasurementOfJob()) {
+    return false;
+  }
+  for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+    if (!sameSensorData(left.getSensorData(sensor), right.getSensorData(sensor))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<EventFormat> makeTextFormat() {
@@ -202,28 +398,207 @@ std::unique_ptr<EventFormat> makeJsonlFormat() {
   return std::make_unique<JsonlFormat>();
 }
 
-EventWriter::EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format)
-    : mStream(stream), mFormat(std::move(format)) {}
-
-void EventWriter::phase(std::string_view phase, bool confirmed) {
-  write(mFormat->phase(phase, confirmed));
+std::string EventFormat::measurement(std::string_view client,
+                                     const ILSMeasurementResult& result) const {
+  std::string text = measurementHead(client);
+  appendMeasurementBody(result, text);
+  return text;
 }
 
-void EventWriter::measurement(const std::string& client, const ILSMeasurementResult& result) {
-  write(mFormat->measurement(client, result));
+std::string escapeControlCharacters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (byte == '\\') {
+      escaped += "\\\\";
+    } else if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\t') {
+      escaped += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F || c1) {
+      const auto shown = c1 ? static_cast<unsigned char>(text[++i]) : byte;
+      escaped += {'\\', 'x', kHex[shown >> 4], kHex[shown & 0xF]};
+    } else {
+      escaped += static_cast<char>(byte);
+    }
+  }
+  return escaped;
+}
+
+// One result as the clients received it; its body is made by the writer's
+// thread when the first of them is written, and only read after that.
+struct EventWriter::SharedResult {
+  explicit SharedResult(const ILSMeasurementResult& received) : result(received) {}
+
+  const ILSMeasurementResult result;
+  std::string body;
+};
+
+EventWriter::EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format)
+    : mFormat(std::move(format)), mStream(stream), mThread([this] { writeEvents(); }) {}
+
+EventWriter::~EventWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEnding = true;
+  }
+  mQueued.notify_one();
+  mThread.join();
+}
+
+void EventWriter::phase(std::string_view phase, bool confirmed) {
+  push(mFormat->phase(phase, confirmed));
 }
 
 void EventWriter::errorReport(const std::string& server, const Error& error) {
-  write(mFormat->errorReport(server, error));
+  push(ErrorReport{server, error});
 }
 
 void EventWriter::record(const Record& record) {
-  write(mFormat->record(record));
+  push(record);
 }
 
-void EventWriter::write(const std::string& text) {
+void EventWriter::measurement(std::string_view client, const ILSMeasurementResult& result) {
+  measurement(measurementHead(client), result);
+}
+
+std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view client) const {
+  return std::make_shared<const std::string>(mFormat->measurementHead(client));
+}
+
+void EventWriter::measurement(std::shared_ptr<const std::string> head,
+                              const ILSMeasurementResult& result) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (!mLastResult || !sameResult(mLastResult->result, result)) {
+    lock.unlock();
+    auto copy = std::make_shared<SharedResult>(result);
+    lock.lock();
+    mLastResult = std::move(copy);
+  }
+  Measurement event{std::move(head), mLastResult};
+  lock.unlock();
+  push(std::move(event));
+}
+
+void EventWriter::push(Event event) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (mEnding) {
+    return;
+  }
+  mQueue.push_back(std::move(event));
+  ++mBacklog;
+  // A napping writer comes back on its own soon; waking it for every event
+  // would cost the module's thread a system call per result.
+  const bool wake = mWriterState == WriterState::kSleeping ||
+                    (mWriterState == WriterState::kNapping && mQueue.size() >= kNapBacklog);
+  lock.unlock();
+  if (wake) {
+    mQueued.notify_one();
+  }
+}
+
+bool EventWriter::waitForBacklog(std::size_t events, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (mBacklog <= events) {
+    return true;
+  }
+  ++mBacklogWaiters;
+  mQueued.notify_one();
+  const bool caughtUp = mWritten.wait_until(lock, deadline, [&] { return mBacklog <= events; });
+  --mBacklogWaiters;
+  return caughtUp;
+}
+
+std::string EventWriter::writeError() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  mStream << text << std::flush;
+  return mWriteError;
+}
+
+// How much text the writer's thread collects before it writes.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
+// The writer's thread: takes everything queued at once, formats it into one
+// text, writes and flushes it, until the writer ends with its queue empty.
+void EventWriter::writeEvents() {
+  std::vector<Event> batch;
+  std::string text;
+  while (takeBatch(batch)) {
+    for (Event& event : batch) {
+      appendText(event, text);
+      if (text.size() >= kWriteChunk) {
+        writeOut(text, false);
+      }
+    }
+    writeOut(text, true);
+    const std::size_t written = batch.size();
+    batch.clear();
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mBacklog -= written;
+    }
+    mWritten.notify_all();
+  }
+}
+
+// Waits for events and takes them; false once the writer ends with none
+// left. Right after a batch the thread naps for kNap, to collect the next
+// results without being woken for each; when a nap brings nothing (or
+// someone waits for the output) it sleeps until woken, using no CPU.
+bool EventWriter::takeBatch(std::vector<Event>& batch) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  const auto ready = [&] { return !mQueue.empty() || mEnding; };
+  if (!ready() && mBacklogWaiters == 0) {
+    mWriterState = WriterState::kNapping;
+    mQueued.wait_for(lock, kNap, [&] { return ready() || mBacklogWaiters != 0; });
+  }
+  if (!ready()) {
+    mWriterState = WriterState::kSleeping;
+    mQueued.wait(lock, ready);
+  }
+  mWriterState = WriterState::kBusy;
+  batch.swap(mQueue);
+  return !batch.empty();
+}
+
+void EventWriter::appendText(Event& event, std::string& text) const {
+  if (auto* measurement = std::get_if<Measurement>(&event)) {
+    SharedResult& shared = *measurement->result;
+    if (shared.body.empty()) {
+      mFormat->appendMeasurementBody(shared.result, shared.body);
+    }
+    text += *measurement->head;
+    text += shared.body;
+  } else if (auto* line = std::get_if<std::string>(&event)) {
+    text += *line;
+  } else if (auto* report = std::get_if<ErrorReport>(&event)) {
+    text += mFormat->errorReport(report->server, report->error);
+  } else {
+    text += mFormat->record(std::get<Record>(event));
+  }
+}
+
+void EventWriter::writeOut(std::string& text, bool flush) {
+  if (failed()) {
+    text.clear();
+    return;
+  }
+  errno = 0;
+  mStream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  text.clear();
+  if (flush) {
+    mStream.flush();
+  }
+  if (!mStream) {
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWriteError = error != 0 ? std::strerror(error) : "the stream reported a write error";
+    mFailed = true;
+  }
 }
 
 }  // namespace zelk::host

@@ -4,11 +4,18 @@
 #ifndef ZELK_HOST_OUTPUT_H_
 #define ZELK_HOST_OUTPUT_H_
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "measurement.h"
 #include "trace_runtime.h"
@@ -17,20 +24,29 @@ namespace zelk::host {
 
 // Turns one event into the text that shows it, one or more whole lines with
 // their line ends. Implementations keep no state, so any thread may use them.
+// Outside text (client names, trace messages, error fields) never reaches the
+// output raw: the text format escapes control characters, the JSON format
+// escapes as JSON does.
 class EventFormat {
  public:
   virtual ~EventFormat() = default;
 
   // A lifecycle phase and whether the module confirmed it in time.
   virtual std::string phase(std::string_view phase, bool confirmed) const = 0;
-  // A result as the client named `client` received it.
-  virtual std::string measurement(const std::string& client,
-                                  const qor::iface::morv::ILSMeasurementResult& result) const = 0;
+  // A measurement line is the client's head followed by the result's body,
+  // which is the same for every client that receives the same result.
+  virtual std::string measurementHead(std::string_view client) const = 0;
+  virtual void appendMeasurementBody(const qor::iface::morv::ILSMeasurementResult& result,
+                                     std::string& text) const = 0;
   // An error reported for the server named `server`.
   virtual std::string errorReport(const std::string& server,
                                   const qor::iface::morv::Error& error) const = 0;
   // A trace line or fatal report.
   virtual std::string record(const qor::platform::yunt::Record& record) const = 0;
+
+  // A result as the client named `client` received it: head and body.
+  std::string measurement(std::string_view client,
+                          const qor::iface::morv::ILSMeasurementResult& result) const;
 };
 
 // For people: one line per phase, error report and trace record; a table
@@ -41,26 +57,87 @@ std::unique_ptr<EventFormat> makeTextFormat();
 // same double.
 std::unique_ptr<EventFormat> makeJsonlFormat();
 
+// `text` with every control character (C0, DEL and C1) and the backslash
+// written as an escape (\n, \t, \xHH, \\), so that outside text cannot break
+// or forge lines of the text output.
+std::string escapeControlCharacters(std::string_view text);
+
 // Writes each event to a stream in the order in which the events arrive.
-// Events may arrive on any thread; each is written whole and flushed, so that
-// the output is complete up to the last event even if the run is cut short.
-// The caller keeps the stream alive as long as the writer.
+// Events may arrive on any thread and are only queued there: the writer's own
+// thread formats them and writes them, each whole, and flushes the stream
+// whenever the queue runs empty. A result that several clients receive in a
+// row is copied and formatted once. After a write fails, later events are
+// dropped and writeError() says why. Owned by whoever runs the host (main,
+// a test), who keeps the stream alive as long as the writer; the destructor
+// writes what is queued and ends the writer's thread. Not to be destroyed by
+// a library's static destructor: it joins a thread.
 class EventWriter {
  public:
-  EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format);
+  using Clock = std::chrono::steady_clock;
 
-  // Each writes its event as the format shows it (see EventFormat).
+  EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format);
+  ~EventWriter();
+
+  EventWriter(const EventWriter&) = delete;
+  EventWriter& operator=(const EventWriter&) = delete;
+
+  // Each queues its event as the format shows it (see EventFormat).
   void phase(std::string_view phase, bool confirmed);
-  void measurement(const std::string& client, const qor::iface::morv::ILSMeasurementResult& result);
   void errorReport(const std::string& server, const qor::iface::morv::Error& error);
   void record(const qor::platform::yunt::Record& record);
+  void measurement(std::string_view client, const qor::iface::morv::ILSMeasurementResult& result);
+
+  // The head of `client`'s measurement lines, made once per client, and a
+  // result that a client with that head received.
+  std::shared_ptr<const std::string> measurementHead(std::string_view client) const;
+  void measurement(std::shared_ptr<const std::string> head,
+                   const qor::iface::morv::ILSMeasurementResult& result);
+
+  // Waits until at most `events` events wait to be written (0: everything so
+  // far is written and flushed); false when `deadline` came first.
+  bool waitForBacklog(std::size_t events, Clock::time_point deadline);
+
+  // Whether a write failed; writeError() says why, empty while none did.
+  bool failed() const { return mFailed.load(); }
+  std::string writeError() const;
 
  private:
-  void write(const std::string& text);
+  struct SharedResult;
+  struct Measurement {
+    std::shared_ptr<const std::string> head;
+    std::shared_ptr<SharedResult> result;
+  };
+  struct ErrorReport {
+    std::string server;
+    qor::iface::morv::Error error;
+  };
+  using Event = std::variant<std::string, qor::platform::yunt::Record, ErrorReport, Measurement>;
 
-  std::mutex mMutex;
-  std::ostream& mStream;
+  void push(Event event);
+  void writeEvents();
+  bool takeBatch(std::vector<Event>& batch);
+  void appendText(Event& event, std::string& text) const;
+  // Writes `text` and empties it; flushes the stream too when `flush`.
+  void writeOut(std::string& text, bool flush);
+
   const std::unique_ptr<EventFormat> mFormat;
+  std::ostream& mStream;
+  mutable std::mutex mMutex;
+  std::condition_variable mQueued;            // events queued, or the writer is to end
+  std::condition_variable mWritten;           // the backlog went down
+  std::vector<Event> mQueue;                  // guarded by mMutex
+  std::size_t mBacklog = 0;                   // queued or being written; guarded by mMutex
+  std::shared_ptr<SharedResult> mLastResult;  // guarded by mMutex
+  bool mEnding = false;                       // guarded by mMutex
+  // What the writer's thread is doing; guarded by mMutex.
+  enum class WriterState { kBusy, kNapping, kSleeping };
+  WriterState mWriterState = WriterState::kBusy;
+  std::size_t mBacklogWaiters = 0;  // threads in waitForBacklog; guarded by mMutex
+  static constexpr std::chrono::milliseconds kNap{1};
+  static constexpr std::size_t kNapBacklog = 1024;  // events that end a nap early
+  std::string mWriteError;                          // guarded by mMutex
+  std::atomic<bool> mFailed{false};
+  std::thread mThread;
 };
 
 }  // namespace zelk::host

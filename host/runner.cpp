@@ -1,8 +1,12 @@
 #include "runner.h"
 
+#include <algorithm>
+#include <array>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "active_object_runtime.h"
@@ -29,19 +33,21 @@ std::shared_ptr<Message> makeMessage(EngineMessage message) {
   return std::make_shared<Message>(message.id, std::move(message.fields));
 }
 
-// A subscriber that writes every result it receives under its name. Called
-// on the module's active object; owned by the run and, while subscribed, by
-// the module.
+// A subscriber that hands every result it receives, under its name, to the
+// run's writer, which formats and writes it on its own thread. Called on the
+// module's active object; owned by the run and, while subscribed, by the
+// module.
 class NamedClient final : public IILSMeasurementClient {
  public:
-  NamedClient(std::string name, EventWriter& events) : mName(std::move(name)), mEvents(events) {}
+  NamedClient(std::string_view name, EventWriter& events)
+      : mHead(events.measurementHead(name)), mEvents(events) {}
 
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
-    mEvents.measurement(mName, result);
+    mEvents.measurement(mHead, result);
   }
 
  private:
-  const std::string mName;
+  const std::shared_ptr<const std::string> mHead;
   EventWriter& mEvents;
 };
 
@@ -115,6 +121,80 @@ class EventRouting {
   qor::platform::morv::ErrorObserver mPreviousObserver;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Steps of which the next depends on everything before having been handled:
+// a subscription change must not overtake or trail the measurements around
+// it, and a new printer state must not answer an earlier request.
+bool needsSettledModule(const StepAction& action) {
+  return std::holds_alternative<SubscribeStep>(action) ||
+         std::holds_alternative<UnsubscribeStep>(action) ||
+         std::holds_alternative<PrinterStateStep>(action);
+}
+
+// Steps that may make the module send a request whose reply arrives later:
+// the run settles after them, so that the reply is handled before the next
+// step as on every run.
+bool mayMakeRequests(const StepAction& action) {
+  return std::holds_alternative<ComponentStateStep>(action) ||
+         std::holds_alternative<RawMessageStep>(action);
+}
+
+// Measurements play without settling in between, but at most this many in a
+// row: settling bounds what the engine and the active object hold queued.
+constexpr std::size_t kStepsBetweenSettles = 1024;
+
+// How many events may wait for the writer when the run settles.
+constexpr std::size_t kWriterBacklog = 512;
+
+// The phase whose request makes each teardown phase apply: stopModule
+// undoes startModule, and so on.
+struct Teardown {
+  Phase phase;
+  Phase undoes;
+};
+constexpr std::array<Teardown, 4> kTeardownPhases{{{Phase::kStop, Phase::kStart},
+                                                   {Phase::kInfraStop, Phase::kInfraRegister},
+                                                   {Phase::kDisconnect, Phase::kConnect},
+                                                   {Phase::kTerminate, Phase::kInit}}};
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                  std::chrono::milliseconds(0));
+}
+
+// The engine message that a step sends; nullptr for a step that sends none.
+std::shared_ptr<Message> messageOf(const StepAction& action) {
+  if (const auto* ils = std::get_if<IlsStep>(&action)) {
+    return makeMessage(inlineColorSensorMessage(*ils));
+  }
+  if (const auto* raw = std::get_if<RawMessageStep>(&action)) {
+    return makeMessage(raw->message);
+  }
+  if (const auto* state = std::get_if<ComponentStateStep>(&action)) {
+    return makeMessage(componentStateMessage(*state));
+  }
+  return nullptr;
+}
+
+using Messages = std::vector<std::shared_ptr<Message>>;
+
+// The messages of up to kStepsBetweenSettles steps from `first` on, built on
+// a thread of their own: building them is most of the playing thread's work
+// per step, and it can go on while the steps before them play.
+std::future<Messages> buildMessages(const Scenario& steps, std::size_t first) {
+  const std::size_t count = std::min(kStepsBetweenSettles, steps.size() - first);
+  return std::async(std::launch::async, [&steps, first, count] {
+    Messages messages;
+    messages.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) {
+      messages.push_back(messageOf(steps[i].action));
+    }
+    return messages;
+  });
+}
+
 // One run of a scenario: owns the loaded module, the named clients and the
 // engine's printer-state answers for the run, and routes the process's trace
 // records and error reports to the run's events while it exists. Used on the
@@ -125,16 +205,36 @@ class ScenarioRun {
   ScenarioRun(const RunOptions& options, EventWriter& events, std::ostream& errors)
       : mOptions(options), mEvents(events), mErrors(errors), mRouting(events, options.traceLevel) {}
 
-  RunResult run(const Scenario& steps) {
+  RunOutcome run(const Scenario& steps) {
     std::string error;
     mHost = ModuleHost::Load(mOptions.modulePath, kModuleName, error);
     if (!mHost) {
       mErrors << "zelk-host: cannot load the module: " << error << "\n";
-      return RunResult::kFailed;
+      return {RunResult::kFailed, true};
     }
     const bool completed = drive(steps);
-    unload();
-    return completed ? RunResult::kCompleted : RunResult::kFailed;
+    if (interrupted()) {
+      mErrors << "zelk-host: stopped by signal " << mOptions.stopSignal->load()
+              << "; tearing the module down\n";
+    }
+    const bool quiet = tearDown(completed);
+    RunOutcome outcome{completed && quiet ? RunResult::kCompleted : RunResult::kFailed, quiet};
+    if (interrupted()) {
+      outcome.result = RunResult::kInterrupted;
+    }
+    if (quiet) {
+      mHost->unload();
+    } else {
+      // The module's code may still run, confirmations too: its library and
+      // the host object that hears them stay for good.
+      mHost.release()->abandon();
+    }
+    if (!mEvents.waitForBacklog(0, Clock::now() + mOptions.timeout)) {
+      mErrors << "zelk-host: the output was not written within " << mOptions.timeout.count()
+              << " ms\n";
+      outcome.result = interrupted() ? outcome.result : RunResult::kFailed;
+    }
+    return outcome;
   }
 
  private:
@@ -143,7 +243,7 @@ class ScenarioRun {
   bool drive(const Scenario& steps) {
     for (const Phase phase : qor::iface::vorel::kAllPhases) {
       const std::string name(qor::iface::vorel::phaseName(phase));
-      if (!settle("before " + name) || !runPhase(phase, name)) {
+      if (stopping() || !settleOrSay("before " + name) || !runPhase(phase, mOptions.timeout)) {
         return false;
       }
       if (phase == Phase::kInfraRegister && !subscribeInitialClients()) {
@@ -156,83 +256,165 @@ class ScenarioRun {
     return true;
   }
 
-  bool runPhase(Phase phase, const std::string& name) {
-    const bool confirmed = mHost->runPhase(phase, mOptions.timeout);
+  bool runPhase(Phase phase, std::chrono::milliseconds timeout) {
+    const std::string name(qor::iface::vorel::phaseName(phase));
+    mRequested.insert(phase);
+    const bool confirmed = mHost->runPhase(phase, timeout);
     mEvents.phase(name, confirmed);
     if (!confirmed) {
-      mErrors << "zelk-host: phase " << name << " was not confirmed within "
-              << mOptions.timeout.count() << " ms\n";
+      mErrors << "zelk-host: phase " << name << " was not confirmed within " << timeout.count()
+              << " ms\n";
     }
     return confirmed;
   }
 
+  // After a failure or a stop: each teardown phase whose counterpart was
+  // requested and that was not requested itself, in their order, all within
+  // one timeout; then the module must become quiet within what is left.
+  bool tearDown(bool completed) {
+    const auto deadline = Clock::now() + mOptions.timeout;
+    if (!completed) {
+      for (const Teardown& teardown : kTeardownPhases) {
+        if (mRequested.count(teardown.undoes) != 0 && mRequested.count(teardown.phase) == 0) {
+          runPhase(teardown.phase, remaining(deadline));
+        }
+      }
+    }
+    const bool quiet = makeQuiet(deadline);
+    if (!quiet) {
+      mErrors << "zelk-host: the module did not become quiet within " << mOptions.timeout.count()
+              << " ms of its teardown; it is left loaded\n";
+    }
+    return quiet;
+  }
+
+  // Quiet: no session open, nothing left to deliver, every active object
+  // idle and no server registered, so that nothing outside the library
+  // holds or runs any of its code. Sessions the module left open are closed
+  // from the engine's side.
+  bool makeQuiet(Clock::time_point deadline) {
+    Engine& engine = Engine::instance();
+    if (!flush(deadline) || !qor::platform::tesk::waitUntilIdle(remaining(deadline))) {
+      return false;
+    }
+    engine.closeAllSessions();
+    return flush(deadline) && qor::platform::tesk::waitUntilIdle(remaining(deadline)) &&
+           engine.openSessionCount() == 0 &&
+           !qor::iface::morv::IMorv::Connect()->GetColorCalibrationServer();
+  }
+
+  // The initial clients subscribe one after the other, all within one
+  // timeout, through the one measurement server.
   bool subscribeInitialClients() {
+    if (mOptions.clientCount <= 0) {
+      return true;
+    }
+    const auto server = measurementServer("client-1", "subscribe", "after infraRegisterModule");
+    if (!server) {
+      return false;
+    }
+    const auto deadline = Clock::now() + mOptions.timeout;
     for (int i = 1; i <= mOptions.clientCount; ++i) {
-      if (!subscribe("client-" + std::to_string(i), "after infraRegisterModule")) {
+      if (stopping()) {
         return false;
       }
+      if (Clock::now() > deadline) {
+        mErrors << "zelk-host: " << mOptions.clientCount << " clients did not subscribe within "
+                << mOptions.timeout.count() << " ms (" << i - 1 << " did)\n";
+        return false;
+      }
+      server->Subscribe(client("client-" + std::to_string(i)));
     }
     return true;
   }
 
+  // The steps in chunks: the messages of the next chunk are built while the
+  // current one plays.
   bool playSteps(const Scenario& steps) {
-    for (const Step& step : steps) {
-      const std::string where = mOptions.scenarioName + ":" + std::to_string(step.line);
-      if (!settle("before the step at " + where) || !play(step.action, where)) {
-        return false;
+    std::size_t unsettled = 0;
+    std::future<Messages> next = buildMessages(steps, 0);
+    for (std::size_t first = 0; first < steps.size(); first += kStepsBetweenSettles) {
+      const Messages messages = next.get();
+      if (first + kStepsBetweenSettles < steps.size()) {
+        next = buildMessages(steps, first + kStepsBetweenSettles);
+      }
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!playStep(steps[first + i], messages[i], unsettled)) {
+          return false;
+        }
       }
     }
     return true;
   }
 
-  bool play(const StepAction& action, const std::string& where) {
-    return std::visit([&](const auto& step) { return play(step, where); }, action);
-  }
-
-  bool play(const IlsStep& step, const std::string&) {
-    return publish(inlineColorSensorMessage(step));
-  }
-  bool play(const RawMessageStep& step, const std::string&) { return publish(step.message); }
-  bool play(const ComponentStateStep& step, const std::string&) {
-    return publish(componentStateMessage(step));
-  }
-  bool play(const PrinterStateStep& step, const std::string&) {
-    mPrinterState.set(step);
-    return true;
-  }
-  bool play(const SubscribeStep& step, const std::string& where) {
-    return subscribe(step.client, "at " + where);
-  }
-  bool play(const UnsubscribeStep& step, const std::string& where) {
-    return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe", step.client,
-                              "at " + where);
-  }
-
-  bool publish(EngineMessage message) {
-    Engine::instance().publish(makeMessage(std::move(message)));
+  // Plays `step`, which sends `message` unless that is empty; `unsettled`
+  // counts the steps since the run last settled.
+  bool playStep(const Step& step, const std::shared_ptr<Message>& message, std::size_t& unsettled) {
+    if (stopping()) {
+      return false;
+    }
+    if (needsSettledModule(step.action) || ++unsettled >= kStepsBetweenSettles) {
+      unsettled = 0;
+      if (!settleOrSay("before the step at " + where(step))) {
+        return false;
+      }
+    }
+    if (message) {
+      Engine::instance().publish(message);
+    } else if (!play(step)) {
+      return false;
+    }
+    if (mayMakeRequests(step.action)) {
+      unsettled = 0;
+      return settleOrSay("after the step at " + where(step));
+    }
     return true;
   }
 
-  bool subscribe(const std::string& name, const std::string& when) {
-    return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", name, when);
+  std::string where(const Step& step) const {
+    return mOptions.scenarioName + ":" + std::to_string(step.line);
+  }
+
+  // A step that sends no message.
+  bool play(const Step& step) {
+    if (const auto* state = std::get_if<PrinterStateStep>(&step.action)) {
+      mPrinterState.set(*state);
+      return true;
+    }
+    if (const auto* subscribe = std::get_if<SubscribeStep>(&step.action)) {
+      return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", subscribe->client,
+                                "at " + where(step));
+    }
+    return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe",
+                              std::get<UnsubscribeStep>(step.action).client, "at " + where(step));
   }
 
   // Calls `change` on the module's measurement server with the client that
-  // `name` stands for; false, with a message saying why `name` cannot
-  // `action` `when`, while no server is registered.
+  // `name` stands for.
   bool changeSubscription(
       void (IILSMeasurementServer::*change)(std::shared_ptr<IILSMeasurementClient>),
       const char* action,
       const std::string& name,
       const std::string& when) {
+    const auto server = measurementServer(name, action, when);
+    if (server) {
+      (*server.*change)(client(name));
+    }
+    return server != nullptr;
+  }
+
+  // The module's measurement server; nullptr, with a message saying why
+  // `name` cannot `action` `when`, while no server is registered.
+  std::shared_ptr<IILSMeasurementServer> measurementServer(const std::string& name,
+                                                           const char* action,
+                                                           const std::string& when) {
     const auto server = qor::iface::morv::IMorv::Connect()->GetColorCalibrationServer();
     if (!server) {
-      mErrors << "zelk-host: " << name << " cannot " << action << " " << when
-              << ": no color calibration server is registered\n";
-      return false;
+      mErrors << "zelk-host: " << escapeControlCharacters(name) << " cannot " << action << " "
+              << when << ": no color calibration server is registered\n";
+      return nullptr;
     }
-    (*server->GetILSMeasurementServer().*change)(client(name));
-    return true;
+    return server->GetILSMeasurementServer();
   }
 
   // The one client object that `name` stands for during the run.
@@ -244,12 +426,22 @@ class ScenarioRun {
     return client;
   }
 
+  bool settleOrSay(const std::string& when) {
+    const bool settled = settle();
+    if (!settled) {
+      mErrors << "zelk-host: the module and the engine did not finish their work within "
+              << mOptions.timeout.count() << " ms (" << when << ")\n";
+    }
+    return settled;
+  }
+
   // Waits until the engine has handed over everything sent so far and every
-  // active object is idle, at once. A task may send a printer-state request
-  // (the only request the module makes) whose reply posts another task, so
-  // this repeats until a round in which no request was answered.
-  bool settle(const std::string& when) {
-    const auto deadline = std::chrono::steady_clock::now() + mOptions.timeout;
+  // active object is idle, at once, and the writer has caught up. A task may
+  // send a printer-state request (the only request the module makes) whose
+  // reply posts another task, so this repeats until a round in which no
+  // request was answered.
+  bool settle() {
+    const auto deadline = Clock::now() + mOptions.timeout;
     bool settled = flush(deadline);
     for (std::size_t requests = mPrinterState.requestCount(); settled;) {
       settled = qor::platform::tesk::waitUntilIdle(remaining(deadline)) && flush(deadline);
@@ -259,29 +451,20 @@ class ScenarioRun {
       }
       requests = requestsNow;
     }
-    if (!settled) {
-      mErrors << "zelk-host: the module and the engine did not finish their work within "
-              << mOptions.timeout.count() << " ms (" << when << ")\n";
-    }
-    return settled;
+    return settled && mEvents.waitForBacklog(kWriterBacklog, deadline);
   }
 
-  static std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                    std::chrono::milliseconds(0));
-  }
-
-  static bool flush(std::chrono::steady_clock::time_point deadline) {
+  static bool flush(Clock::time_point deadline) {
     return Engine::instance().flush(remaining(deadline));
   }
 
-  // Ends every session before the library goes, so that the engine holds no
-  // object of the module's code once it is unloaded.
-  void unload() {
-    Engine::instance().closeAllSessions();
-    mHost->unload();
+  bool interrupted() const {
+    return mOptions.stopSignal != nullptr && mOptions.stopSignal->load() != 0;
   }
+
+  // A signal, or output that can no longer be written: playing on is of no
+  // use.
+  bool stopping() const { return interrupted() || mEvents.failed(); }
 
   const RunOptions& mOptions;
   EventWriter& mEvents;
@@ -289,16 +472,24 @@ class ScenarioRun {
   EventRouting mRouting;
   PrinterStateResponder mPrinterState;
   std::unique_ptr<ModuleHost> mHost;
+  std::set<Phase> mRequested;
   std::map<std::string, std::shared_ptr<NamedClient>> mClients;
 };
 
 }  // namespace
 
+RunOutcome playScenario(const Scenario& steps,
+                        const RunOptions& options,
+                        EventWriter& events,
+                        std::ostream& errors) {
+  return ScenarioRun(options, events, errors).run(steps);
+}
+
 RunResult runScenario(const Scenario& steps,
                       const RunOptions& options,
                       EventWriter& events,
                       std::ostream& errors) {
-  return ScenarioRun(options, events, errors).run(steps);
+  return playScenario(steps, options, events, errors).result;
 }
 
 }  // namespace zelk::host

@@ -1,89 +1,60 @@
 // zelk-host run as a program: its exit status, standard output and standard
 // error for the demo, scenario files, standard input and bad command lines.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host_process.h"
+
 namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk::testing::countOf;
+using zelk::testing::linesOf;
+using zelk::testing::ProcessResult;
+using zelk::testing::quoted;
+using zelk::testing::runHost;
+using zelk::testing::runHostReading;
+using zelk::testing::temporaryPath;
+using zelk::testing::writeFile;
 
-std::string quoted(const std::string& text) {
-  std::string result = "'";
-  for (const char c : text) {
-    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+// A print job of `steps` measurements of 23 patches, one line each.
+std::string printJob(int steps) {
+  nlohmann::json sensor{{"L", std::vector<double>(23, 50.5)},
+                        {"a", std::vector<double>(23, -3.25)},
+                        {"b", std::vector<double>(23, 12.0)}};
+  const std::string line =
+      nlohmann::json{{"ils", {{"sensors", {sensor, sensor, sensor, sensor}}}}}.dump() + "\n";
+  std::string job;
+  for (int step = 0; step < steps; ++step) {
+    job += line;
   }
-  return result + "'";
+  return job;
 }
 
-std::string temporaryPath(const std::string& name) {
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + "zelk_host_" + test->name() + "_" + name;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-// Runs zelk-host with `arguments` and its standard input redirected by
-// `inputRedirection`, a shell redirection such as "<FILE" or "<&-".
-ProcessResult runHostReading(const std::vector<std::string>& arguments,
-                             const std::string& inputRedirection) {
-  const std::string out = temporaryPath("out");
-  const std::string err = temporaryPath("err");
-  std::string command = quoted(ZELK_HOST_PROGRAM);
-  for (const std::string& argument : arguments) {
-    command += " " + quoted(argument);
+// The phases that the output names, in order.
+std::vector<std::string> phasesOf(const std::string& out) {
+  std::vector<std::string> phases;
+  for (const std::string& line : linesOf(out)) {
+    if (line.rfind("phase ", 0) == 0) {
+      phases.push_back(line.substr(6, line.find(' ', 6) - 6));
+    }
   }
-  command += " " + inputRedirection + " >" + quoted(out) + " 2>" + quoted(err);
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
-}
-
-// Runs zelk-host with `arguments` and `input` on its standard input.
-ProcessResult runHost(const std::vector<std::string>& arguments, const std::string& input = "") {
-  const std::string in = temporaryPath("in");
-  writeFile(in, input);
-  return runHostReading(arguments, "<" + quoted(in));
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-int countOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
+  return phases;
 }
 
 TEST(HostCommandTest, DemoRunsThePrintJobAndExitsZero) {
@@ -213,6 +184,153 @@ TEST(HostCommandTest, UnconfirmedPhaseExitsOneNamingThePhase) {
   EXPECT_THAT(result.out, HasSubstr("phase registerModule             confirmed\n"
                                     "phase connectModule              NOT CONFIRMED\n"));
   EXPECT_THAT(result.out, testing::Not(HasSubstr("recoverInternalModule")));
+}
+
+// The module confirms infraRegisterModule but never connectModule: the
+// teardown phases of what was requested run, stopModule (whose startModule
+// never came) does not, and the quiet module is unloaded normally.
+TEST(HostCommandTest, FailedPhaseIsFollowedByTheTeardownOfWhatWasRequested) {
+  const ProcessResult result =
+      runHost({"--module", ZELK_UNCONFIRMING_MODULE, "--timeout-ms", "200", "--clients", "0"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(
+      phasesOf(result.out),
+      testing::ElementsAre("initModule", "infraRegisterModule", "registerModule", "connectModule",
+                           "infraStopModule", "disconnectModule", "terminateModule"));
+  EXPECT_EQ(countOf(result.out, "NOT CONFIRMED"), 1) << result.out;
+  EXPECT_THAT(result.err, testing::Not(HasSubstr("left loaded")));
+}
+
+TEST(HostCommandTest, WriteErrorsOnStandardOutputAreReportedAndExitOne) {
+  struct Case {
+    const char* output;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{">/dev/full", "No space left on device"}, Case{">&-", "Bad file descriptor"}}) {
+    for (const char* format : {"text", "jsonl"}) {
+      const ProcessResult result = runHost({"--format", format}, "", c.output);
+      EXPECT_EQ(result.status, 1) << c.output << " " << format << ": " << result.err;
+      EXPECT_THAT(result.err,
+                  HasSubstr(std::string("zelk-host: cannot write the output: ") + c.reason))
+          << c.output << " " << format;
+    }
+  }
+}
+
+// A name is outside text: in the text output its control characters are
+// escapes, so that it cannot end its line and forge the next one.
+TEST(HostCommandTest, ClientNamesCannotForgeLinesOfTheTextOutput) {
+  const std::string forger = "x\nphase terminateModule           confirmed\x1b[2J";
+  const std::string scenario =
+      nlohmann::json{{"subscribe", forger}}.dump() + "\n{\"ils\": {\"invalid\": true}}\n";
+  const ProcessResult result = runHost({"-", "--clients", "0"}, scenario);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(countOf(result.out, "\nphase terminateModule"), 1) << result.out;
+  EXPECT_EQ(countOf(result.out, "\x1b"), 0);
+  EXPECT_THAT(result.out, HasSubstr("measurement to x\\nphase terminateModule           "
+                                    "confirmed\\x1b[2J: data not ok, no sensor data\n"));
+}
+
+// The loader searches its library path (which holds the module's folder,
+// through the host's run path) for a bare name: the host opens the file of
+// that name in the current folder instead.
+TEST(HostCommandTest, ModuleNamedWithoutFolderIsTheFileInTheCurrentFolder) {
+  const std::filesystem::path module(ZELK_MODULE_LIBRARY);
+  const std::string name = module.filename().string();
+  const std::filesystem::path elsewhere = temporaryPath("folder");
+  std::filesystem::remove_all(elsewhere);
+  std::filesystem::create_directories(elsewhere);
+  const ProcessResult absent = runHost({"--module", name}, "", "", elsewhere.string());
+  EXPECT_EQ(absent.status, 1) << absent.out;
+  EXPECT_THAT(absent.err, HasSubstr("cannot load the module: ./" + name));
+
+  const ProcessResult present = runHost({"--module", name}, "", "", module.parent_path().string());
+  EXPECT_EQ(present.status, 0) << present.err;
+  EXPECT_EQ(countOf(present.out, " confirmed\n"), 14);
+}
+
+TEST(HostCommandTest, ClientsAreCappedAtTheDocumentedLimit) {
+  EXPECT_EQ(runHost({"--clients", "100001"}).status, 2);
+  EXPECT_EQ(runHost({"--clients", "2147483647"}).status, 2);
+  EXPECT_THAT(runHost({"--help"}).out, HasSubstr("at most 100000"));
+}
+
+// Starts zelk-host with `arguments`, its standard output and error in files;
+// the process's id.
+pid_t startHost(const std::vector<std::string>& arguments,
+                const std::string& out,
+                const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words{ZELK_HOST_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  // The host gets the two signals as a shell's command does: neither blocked
+  // nor ignored, whatever this process does with them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, ZELK_HOST_PROGRAM, &actions, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The first SIGINT or SIGTERM while steps play: the host stops playing, runs
+// the teardown phases, writes everything and exits with 128 + the signal.
+TEST(HostCommandTest, FirstSignalStopsPlayingAndTearsTheModuleDown) {
+  const std::string job = temporaryPath("job.jsonl");
+  writeFile(job, printJob(3000));
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    const std::string out = temporaryPath("signal-out");
+    const std::string err = temporaryPath("signal-err");
+    const pid_t pid = startHost({job, "--clients", "64"}, out, err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Measurements are being written once the output is longer than the
+    // phases before them.
+    while (std::filesystem::file_size(out) < 64 * 1024 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string output = zelk::testing::readFile(out);
+    EXPECT_LT(countOf(output, "measurement to"), 3000 * 64) << "the whole job played";
+    const auto phases = phasesOf(output);
+    EXPECT_THAT(phases,
+                testing::ElementsAreArray(
+                    {"initModule", "infraRegisterModule", "registerModule", "connectModule",
+                     "recoverInternalModule", "recoverSynchronizeModule", "recoverCleanupModule",
+                     "startupExternalModule", "prepareModule", "startModule", "stopModule",
+                     "infraStopModule", "disconnectModule", "terminateModule"}));
+    EXPECT_EQ(countOf(output, "NOT CONFIRMED"), 0);
+    EXPECT_EQ(output.back(), '\n') << "the output ends with a whole line";
+    EXPECT_THAT(zelk::testing::readFile(err),
+                HasSubstr("stopped by signal " + std::to_string(c.signal)));
+  }
 }
 
 TEST(HostCommandTest, ClientsCannotSubscribeToAModuleWithoutServer) {

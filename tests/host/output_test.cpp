@@ -1,7 +1,10 @@
 // Showing events as text for people and as JSON Lines for programs.
 #include "output.h"
 
+#include <cmath>
+#include <limits>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -136,6 +139,146 @@ TEST(TextFormatTest, PhasesReportsAndRecordsTakeOneLineEach) {
             "FATAL 1 11504 ZELK ns::C::f (src/c.cpp:42): Inconsistent ILS data received!\n");
 }
 
+// The numbers are written without a JSON document; they must read exactly as
+// the JSON library writes them. Every value the module can decode (L* =
+// u / 100, a* and b* = u / 100 - 127), and doubles of every other layout.
+TEST(JsonlFormatTest, NumbersAreWrittenAsTheJsonLibraryWritesThem) {
+  const auto format = zelk::host::makeJsonlFormat();
+  const std::vector<double> others = {0.0,
+                                      -0.0,
+                                      0.1 + 0.2,
+                                      1e15,
+                                      1e16,
+                                      123456789012345678.0,
+                                      1e-4,
+                                      1e-5,
+                                      0.00012345,
+                                      -1e-300,
+                                      5e-324,
+                                      std::numeric_limits<double>::max(),
+                                      1.5e300,
+                                      41.0,
+                                      -127.0,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity()};
+  constexpr int kChunk = 512;
+  for (int first = 0; first < 65536; first += kChunk) {
+    std::vector<Lab> values;
+    for (int u = first; u < first + kChunk; ++u) {
+      values.push_back(lab(u / 100.0, u / 100.0 - 127.0, others[u % others.size()] * (u % 3)));
+    }
+    ILSMeasurementResult result;
+    result.setDataIsOk(true);
+    result.setSensor2Data(values);
+    nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
+    for (int sensor = 1; sensor <= 4; ++sensor) {
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const Lab& value : result.getSensorData(sensor)) {
+        list.push_back({value.getL(), value.getA(), value.getB()});
+      }
+      sensors.push_back(list);
+    }
+    const nlohmann::ordered_json expected = {{"event", "measurement"}, {"client", "c"},
+                                             {"data_ok", true},        {"first", false},
+                                             {"last", false},          {"sensors", sensors}};
+    ASSERT_EQ(format->measurement("c", result), expected.dump() + "\n") << "from u = " << first;
+  }
+}
+
+TEST(EscapeTest, ControlCharactersAndBackslashesBecomeEscapes) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"client-1", "client-1"},
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[2J\r", "\\x1b[2J\\x0d"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"csi\xc2\x9b", "csi\\x9b"},                 // U+009B, a C1 control
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // not controls: kept
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zelk::host::escapeControlCharacters(c.text), c.escaped)
+        << testing::PrintToString(c.text);
+  }
+}
+
+TEST(TextFormatTest, OutsideTextIsEscapedInEveryLine) {
+  const auto format = zelk::host::makeTextFormat();
+  ILSMeasurementResult result;
+  EXPECT_EQ(format->measurement("a\nphase x", result),
+            "measurement to a\\nphase x: data not ok, no sensor data\n");
+  Record record = fatalRecord();
+  record.message = "bad\nFATAL forged";
+  EXPECT_EQ(format->record(record),
+            "FATAL 1 11504 ZELK ns::C::f (src/c.cpp:42): bad\\nFATAL forged\n");
+  Error error = deviceFault();
+  error.setCode("1\n2");
+  EXPECT_EQ(format->errorReport("S\n", error),
+            "error report to S\\n: type 2, mri /controller, code 1\\n2\n");
+}
+
+// Results that clients receive in a row are formatted once when they are the
+// same; one that differs in anything (a flag, a value, -0.0 against 0.0, a
+// sensor's length) is written as it is.
+TEST(EventWriterTest, EachClientsLineShowsTheResultItReceived) {
+  const ILSMeasurementResult base = twoSensorResult();
+  std::vector<ILSMeasurementResult> variants(5, base);
+  variants[0].setIsLastMeasurementOfJob(true);
+  variants[1].setSensor3Data({lab(5.5, -12.25, 33.01)});
+  variants[2].setSensor3Data({lab(5.5, -12.25, 33.0), lab(0.0, 0.0, 0.0)});
+  variants[3].setSensor1Data({lab(100.0, 0.0, -127.0)});
+  ILSMeasurementResult zero = base;
+  zero.setSensor3Data({lab(0.0, 0.0, 0.0)});
+  variants[4] = zero;
+  variants.push_back(zero);
+  variants.back().setSensor3Data({lab(-0.0, 0.0, 0.0)});
+  for (const ILSMeasurementResult& variant : variants) {
+    std::ostringstream stream;
+    std::vector<std::string> expected;
+    {
+      zelk::host::EventWriter writer(stream, zelk::host::makeJsonlFormat());
+      const auto format = zelk::host::makeJsonlFormat();
+      for (const auto* received : {&base, &base, &variant, &variant, &base}) {
+        writer.measurement("c", *received);
+        expected.push_back(format->measurement("c", *received));
+      }
+    }
+    std::string all;
+    for (const std::string& line : expected) {
+      all += line;
+    }
+    EXPECT_EQ(stream.str(), all);
+  }
+}
+
+// A stream buffer that takes nothing: every write fails, as on a full disk.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(EventWriterTest, AFailedWriteIsReportedAndLaterEventsAreDropped) {
+  FullBuffer full;
+  std::ostream stream(&full);
+  zelk::host::EventWriter writer(stream, zelk::host::makeTextFormat());
+  EXPECT_FALSE(writer.failed());
+  writer.phase("initModule", true);
+  ASSERT_TRUE(
+      writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(writer.failed());
+  EXPECT_FALSE(writer.writeError().empty());
+  writer.phase("infraRegisterModule", true);
+  EXPECT_TRUE(
+      writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+}
+
 TEST(EventWriterTest, EventsFromManyThreadsAreWrittenWhole) {
   std::ostringstream stream;
   zelk::host::EventWriter writer(stream, zelk::host::makeJsonlFormat());
@@ -152,6 +295,8 @@ TEST(EventWriterTest, EventsFromManyThreadsAreWrittenWhole) {
   for (auto& thread : threads) {
     thread.join();
   }
+  ASSERT_TRUE(
+      writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   std::istringstream lines(stream.str());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
