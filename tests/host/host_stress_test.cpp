@@ -18,14 +18,15 @@ struct Case {
   const char* name;
   std::vector<std::string> arguments;
   int runs;
-  // 0 too for the demo: with 1 ms, every wait may still finish in time.
+  // 0 too: on a fast machine every wait may still finish in time, but not
+  // in every run.
   std::set<int> statuses;
 };
 
 TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
   const std::vector<Case> cases = {
       {"demo, 1 ms", {"--timeout-ms", "1"}, 200, {0, 1}},
-      {"20000 clients, 100 ms", {"--clients", "20000", "--timeout-ms", "100"}, 20, {1}},
+      {"20000 clients, 100 ms", {"--clients", "20000", "--timeout-ms", "100"}, 20, {0, 1}},
   };
   for (const Case& c : cases) {
     std::map<int, int> statuses;
@@ -42,6 +43,7 @@ TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
       EXPECT_EQ(c.statuses.count(status), 1u)
           << c.name << ": status " << status << ", " << count << " times";
     }
+    EXPECT_GT(statuses[1], 0) << c.name << ": no run ran out of time";
   }
 }
 
