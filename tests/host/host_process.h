@@ -5,6 +5,7 @@
 #define ZELK_TESTS_HOST_HOST_PROCESS_H_
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +38,10 @@ inline std::string temporaryPath(const std::string& name) {
   for (char& c : testName) {
     c = c == '/' ? '_' : c;
   }
-  return ::testing::TempDir() + "zelk_host_" + testName + "_" + name;
+  // The process id keeps apart test programs of other build trees that run
+  // the same test at the same time.
+  return ::testing::TempDir() + "zelk_host_" + std::to_string(getpid()) + "_" + testName + "_" +
+         name;
 }
 
 inline std::string readFile(const std::string& path) {
