@@ -13,6 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
+#if ZELK_HOST_COLOUR
+#include "colour_command.h"
+#endif
 #include "demo_scenario.h"
 #include "dynamic_library.h"
 #include "runner.h"
@@ -49,6 +52,15 @@ FILE:LINE: what is wrong. Before each step, everything earlier has been handled.
 
 Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
 not be loaded or a phase or step did not finish in time; 2 for a bad command line or scenario.)";
+
+#if ZELK_HOST_COLOUR
+const char* const kColourFooter = zelk::host::colour::kColourHelp;
+#else
+constexpr char kColourFooter[] =
+    "\nThis build has no colour options (--chart, --sensor-offset, --record, --verify, "
+    "--max-delta-e,\n--max-delta-e-peak, --report) and refuses chart steps: Little CMS is not "
+    "built for its target.";
+#endif
 
 struct Options {
   std::string scenario;
@@ -131,9 +143,13 @@ std::optional<ScenarioText> readScenario(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app(kDescription, "zelk-host");
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + "\n" + kColourFooter);
   Options options;
   addOptions(app, options, argv[0]);
+#if ZELK_HOST_COLOUR
+  zelk::host::colour::ColourOptions colour;
+  zelk::host::colour::addColourOptions(app, colour);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -144,7 +160,15 @@ int main(int argc, char** argv) {
   if (!scenario) {
     return kUsageError;
   }
-  const auto parsed = zelk::host::parseScenario(scenario->text, scenario->name);
+  auto parsed = zelk::host::parseScenario(scenario->text, scenario->name);
+#if ZELK_HOST_COLOUR
+  auto withCharts = zelk::host::colour::colourScenario(colour, std::move(parsed), options.scenario,
+                                                       scenario->name, std::cerr);
+  if (!withCharts) {
+    return kUsageError;
+  }
+  parsed = std::move(*withCharts);
+#endif
   for (const std::string& error : parsed.errors) {
     std::fprintf(stderr, "%s\n", error.c_str());
   }
@@ -155,11 +179,22 @@ int main(int argc, char** argv) {
   zelk::host::RunOptions run;
   run.modulePath = options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
   run.scenarioName = scenario->name;
+#if ZELK_HOST_COLOUR
+  run.scenarioName = colour.chart.empty() ? scenario->name : "--chart";
+#endif
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
   zelk::host::EventWriter events(std::cout, options.format == "jsonl"
                                                 ? zelk::host::makeJsonlFormat()
                                                 : zelk::host::makeTextFormat());
+#if ZELK_HOST_COLOUR
+  zelk::host::colour::Recorder recorder;
+  run.observer = colour.recording() ? &recorder : nullptr;
+  const auto result = zelk::host::runScenario(parsed.steps, run, events, std::cerr);
+  return zelk::host::colour::finishRun(recorder, colour, options.format == "jsonl",
+                                       static_cast<int>(result), std::cout, std::cerr);
+#else
   return static_cast<int>(zelk::host::runScenario(parsed.steps, run, events, std::cerr));
+#endif
 }

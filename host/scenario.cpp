@@ -282,6 +282,14 @@ StepAction readUnsubscribe(const json& body, const std::string& path) {
   return UnsubscribeStep{readClientName(body, path)};
 }
 
+StepAction readChart(const json& body, const std::string& path) {
+  try {
+    return colour::readChartStep(body, path);
+  } catch (const colour::StepError& error) {
+    throw LineError(error.what());
+  }
+}
+
 struct StepKind {
   const char* name;
   StepAction (*read)(const json& body, const std::string& path);
@@ -295,6 +303,7 @@ constexpr StepKind kStepKinds[] = {
     {"printer_state", readPrinterState, true},
     {"subscribe", readSubscribe, false},
     {"unsubscribe", readUnsubscribe, false},
+    {"chart", readChart, true},
 };
 
 std::string stepKindNames() {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "chart_step.h"
 #include "engine.h"
 
 namespace zelk::host {
@@ -71,7 +72,8 @@ using StepAction = std::variant<IlsStep,
                                 ComponentStateStep,
                                 PrinterStateStep,
                                 SubscribeStep,
-                                UnsubscribeStep>;
+                                UnsubscribeStep,
+                                colour::ChartStep>;
 
 // One step and the line it was read from (1 for the first line).
 struct Step {

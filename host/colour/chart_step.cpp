@@ -59,6 +59,9 @@ int readPatchesPerMessage(const json& value, const std::string& path) {
 }  // namespace
 
 ChartStep readChartStep(const nlohmann::json& body, const std::string& path) {
+  if (!ZELK_HOST_COLOUR) {
+    fail(path, "this build of zelk-host has no colour support (Little CMS)");
+  }
   refuseUnknownKeys(body, path,
                     std::array<std::string_view, 3>{"file", "patches_per_message", "sensors"});
   ChartStep step;

@@ -41,7 +41,8 @@ class StepError : public std::runtime_error {
 
 // Reads the body of a chart step, `{"file": ..., "patches_per_message": n,
 // "sensors": [{"L": dL, "a": da, "b": db}, ...]}`, named `path` in errors.
-// Throws StepError for anything else; does not read the file.
+// Throws StepError for anything else, and in builds without colour support
+// (ZELK_HOST_COLOUR 0) for every step; does not read the file.
 ChartStep readChartStep(const nlohmann::json& body, const std::string& path);
 
 }  // namespace zelk::host::colour
