@@ -84,7 +84,8 @@ Chart step (and --chart FILE): plays a reference chart as one print job:
       a relative file is relative to the scenario; a value that cannot be encoded is
       an error of the step
 Exit status 3 when a job played from a chart exceeds --max-delta-e (mean CIEDE2000)
-or --max-delta-e-peak (largest CIEDE2000) for any sensor.)";
+or --max-delta-e-peak (largest CIEDE2000) for any sensor; 1 also when a record or the
+report cannot be written.)";
 
 bool ColourOptions::recording() const {
   return !recordFolder.empty() || verify || maxMean || maxPeak || !report.empty();
