@@ -10,10 +10,6 @@
 namespace zelk::host::colour {
 namespace {
 
-struct It8Closer {
-  void operator()(void* it8) const { cmsIT8Free(it8); }
-};
-
 std::string descriptor(const RecordedJob& job, int sensor) {
   std::string text = "client " + job.client + ", job " + std::to_string(job.number) + ", sensor " +
                      std::to_string(sensor);
@@ -55,7 +51,7 @@ std::string writeOne(const std::filesystem::path& file,
     return "cannot create " + file.parent_path().string() + ": " + error.message();
   }
   LcmsContext context;
-  const std::unique_ptr<void, It8Closer> it8(cmsIT8Alloc(context.get()));
+  const It8Handle it8(cmsIT8Alloc(context.get()));
   fill(it8.get(), job, sensor, created);
   if (!cmsIT8SaveToFile(it8.get(), file.string().c_str())) {
     return "cannot write " + file.string() + ": " + context.errors();

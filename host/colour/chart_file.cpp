@@ -22,16 +22,13 @@ constexpr ColourFields kXyzFields{"XYZ_X", "XYZ_Y", "XYZ_Z"};
   throw StepError(problem);
 }
 
-struct It8Closer {
-  void operator()(void* it8) const { cmsIT8Free(it8); }
-};
-using It8 = std::unique_ptr<void, It8Closer>;
-
-It8 load(const std::filesystem::path& file, const std::string& name, const LcmsContext& context) {
+It8Handle load(const std::filesystem::path& file,
+               const std::string& name,
+               const LcmsContext& context) {
   if (!std::ifstream(file, std::ios::binary)) {
     fail("cannot read " + name + ": no such file or not readable");
   }
-  It8 it8(cmsIT8LoadFromFile(context.get(), file.string().c_str()));
+  It8Handle it8(cmsIT8LoadFromFile(context.get(), file.string().c_str()));
   if (!it8) {
     fail(name + " is not a CGATS file: " + context.errors());
   }
@@ -80,7 +77,7 @@ LabValue readLab(cmsHANDLE it8, int row, bool fromXyz, const std::string& where)
 
 Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
   LcmsContext context;
-  const It8 it8 = load(file, name, context);
+  const It8Handle it8 = load(file, name, context);
   if (cmsIT8FindDataFormat(it8.get(), "SAMPLE_ID") < 0) {
     fail(name + " has no SAMPLE_ID field");
   }

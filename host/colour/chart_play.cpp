@@ -5,18 +5,13 @@
 #include <optional>
 
 #include "chart_file.h"
+#include "decimal_text.h"
 #include "encoding.h"
 
 namespace zelk::host::colour {
 namespace {
 
 using Encoder = std::optional<std::uint16_t> (*)(double);
-
-std::string twoDecimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
 
 void append(std::vector<std::uint16_t>& numbers,
             double value,

@@ -3,11 +3,18 @@
 #ifndef ZELK_HOST_COLOUR_LCMS_CONTEXT_H_
 #define ZELK_HOST_COLOUR_LCMS_CONTEXT_H_
 
+#include <memory>
 #include <string>
 
 #include <lcms2.h>
 
 namespace zelk::host::colour {
+
+// Frees an IT8 (CGATS) handle of Little CMS.
+struct It8Closer {
+  void operator()(void* it8) const { cmsIT8Free(it8); }
+};
+using It8Handle = std::unique_ptr<void, It8Closer>;
 
 // Owned by the code that creates it and used on that code's thread.
 class LcmsContext {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "decimal_text.h"
 #include "srgb.h"
 
 namespace zelk::host::colour {
@@ -44,12 +45,6 @@ std::string escaped(const std::string& text) {
     }
   }
   return html;
-}
-
-std::string formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
 }
 
 std::string css(const SrgbColour& colour) {
@@ -127,7 +122,7 @@ std::string sensorView(const RecordedJob& job,
     const bool clipped = reference.clipped || shown.clipped;
     html += cell(block(reference, 0, half, "reference") + block(shown, half, half, "measured"),
                  escaped(patch.id) + (clipped ? "*" : "") + "<br>" +
-                     (wasMeasured ? "&Delta;E " + formatted("%.2f", delta) : "not measured"),
+                     (wasMeasured ? "&Delta;E " + twoDecimals(delta) : "not measured"),
                  delta > tolerance);
   }
   return html + "</div>";
@@ -153,7 +148,7 @@ std::string agreementView(const JobVerification& verification,
       strips +=
           block(srgb.convert(measured[sensor].at(delta.id)), sensor * strip, strip, "measured");
     }
-    html += cell(strips, escaped(delta.id) + "<br>&Delta;E " + formatted("%.2f", delta.deltaE),
+    html += cell(strips, escaped(delta.id) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
                  delta.deltaE > tolerance);
   }
   return html + "</div>";
@@ -161,16 +156,16 @@ std::string agreementView(const JobVerification& verification,
 
 std::string tableRow(const std::string& job, const std::string& view, const Statistics& figures) {
   return "<tr><td>" + job + "</td><td>" + view + "</td><td>" + std::to_string(figures.patches) +
-         "</td><td>" + formatted("%.2f", figures.mean) + "</td><td>" +
-         formatted("%.2f", figures.max) + "</td><td>" + escaped(figures.maxId) + "</td><td>" +
-         formatted("%.2f", figures.p95) + "</td><td>" + std::to_string(figures.over) + "</td></tr>";
+         "</td><td>" + twoDecimals(figures.mean) + "</td><td>" + twoDecimals(figures.max) +
+         "</td><td>" + escaped(figures.maxId) + "</td><td>" + twoDecimals(figures.p95) +
+         "</td><td>" + std::to_string(figures.over) + "</td></tr>";
 }
 
 std::string table(const std::vector<JobVerification>& verifications, double tolerance) {
   std::string html =
       "<table><tr><th>client, job</th><th></th><th>patches</th><th>mean</th>"
       "<th>max</th><th>max id</th><th>p95</th><th>over " +
-      formatted("%.2f", tolerance) + "</th></tr>";
+      twoDecimals(tolerance) + "</th></tr>";
   for (const JobVerification& verification : verifications) {
     const std::string job =
         escaped(verification.job->client) + ", job " + std::to_string(verification.job->number);

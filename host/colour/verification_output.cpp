@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decimal_text.h"
+
 namespace zelk::host::colour {
 namespace {
 
@@ -19,12 +21,10 @@ std::string row(const std::string& name, const Statistics& statistics) {
 }
 
 std::string jobHeading(const JobVerification& verification, double tolerance) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", tolerance);
   const RecordedJob& job = *verification.job;
   return "verification " + job.client + " job " + std::to_string(job.number) + " (chart " +
-         job.chart->name + "; CIEDE2000; p95 nearest rank; over: above " + text + ")\n" +
-         "             patches     mean      max  max id            p95   over\n";
+         job.chart->name + "; CIEDE2000; p95 nearest rank; over: above " + twoDecimals(tolerance) +
+         ")\n" + "             patches     mean      max  max id            p95   over\n";
 }
 
 // An event's fields in the order its readers see them; `over` follows too,

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "colour_test_support.h"
+#include "lcms_context.h"
 #include "scenario.h"
 
 namespace {
@@ -65,10 +66,6 @@ const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5,
                                      {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
                                      {"C3", {15.25, 2, 3}}};
 
-struct It8Closer {
-  void operator()(void* it8) const { cmsIT8Free(it8); }
-};
-
 TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
   const auto folder = scratchFolder();
   std::filesystem::create_directories(folder / "charts");
@@ -100,7 +97,7 @@ TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
     for (int sensor = 1; sensor <= 4; ++sensor) {
       const auto file =
           folder / "rec" / clientFolder / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
-      const std::unique_ptr<void, It8Closer> it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+      const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
       ASSERT_TRUE(it8) << file;
       ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 7.0);
       ASSERT_EQ(received[sensor - 1].size(), 7u);

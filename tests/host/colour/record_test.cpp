@@ -14,6 +14,7 @@
 
 #include "cgats_record.h"
 #include "colour_test_support.h"
+#include "lcms_context.h"
 #include "recorder.h"
 #include "verification.h"
 
@@ -112,10 +113,6 @@ TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
   EXPECT_EQ(jobs[3].skipped, 1);
 }
 
-struct It8Closer {
-  void operator()(void* it8) const { cmsIT8Free(it8); }
-};
-
 TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
   Recorder recorder;
   const auto jobs = recordChartJob(recorder, "client-1");
@@ -124,7 +121,7 @@ TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
   for (int sensor = 1; sensor <= 4; ++sensor) {
     const auto file = folder / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
     ASSERT_EQ(zelk::host::colour::recordPath(folder, jobs[0], sensor), file);
-    const std::unique_ptr<void, It8Closer> it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+    const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
     ASSERT_TRUE(it8) << file;
     EXPECT_STREQ(cmsIT8GetSheetType(it8.get()), "CTI3");
     EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "ORIGINATOR"), "zelk-host");
@@ -149,7 +146,7 @@ TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
   const auto folder = scratchFolder();
   EXPECT_TRUE(zelk::host::colour::writeRecords(folder, recorder.jobs(), "now").empty());
   const auto file = folder / "client-1" / "job-1-sensor-2.ti3";
-  const std::unique_ptr<void, It8Closer> it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
   ASSERT_TRUE(it8);
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 0.0);
