@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,7 +54,8 @@ double number(cmsHANDLE it8, int row, const char* field, const std::string& wher
   double value = 0.0;
   const std::string_view view = text == nullptr ? std::string_view{} : std::string_view(text);
   const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (view.empty() || error != std::errc{} || end != view.data() + view.size()) {
+  if (view.empty() || error != std::errc{} || end != view.data() + view.size() ||
+      !std::isfinite(value)) {
     fail(where + ": " + field + " " + std::string(view) + " is not a number");
   }
   return value;

@@ -122,6 +122,10 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
        header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 2\nBEGIN_DATA\n"
                 "A 1 2 3\nB 50 dark 3\nEND_DATA\n",
        "word.cie data line 2 (B): LAB_A dark is not a number"},
+      {"nan.cie",
+       header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 2\nBEGIN_DATA\n"
+                "A 1 2 3\nB 50 2 inf\nEND_DATA\n",
+       "nan.cie data line 2 (B): LAB_B inf is not a number"},
       {"twice.cie",
        header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 3\nBEGIN_DATA\n"
                 "A 1 2 3\nB 1 2 3\nA 4 5 6\nEND_DATA\n",
