@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
   run.modulePath = options.modulePath.empty() ? defaultModulePath(argv[0]) : options.modulePath;
   run.scenarioName = scenario->name;
 #if ZELK_HOST_COLOUR
-  run.scenarioName = colour.chart.empty() ? scenario->name : "--chart";
+  if (!colour.chart.empty()) {
+    run.scenarioName = "--chart";
+  }
 #endif
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;

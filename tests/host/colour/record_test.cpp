@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -185,13 +184,16 @@ std::optional<std::pair<double, double>> colverify(const std::filesystem::path& 
     output += buffer;
   }
   pclose(pipe);
-  std::smatch match;
-  const std::regex total(R"(Total errors \(CIEDE2000\):\s+peak = ([0-9.]+), avg = ([0-9.]+))");
-  if (!std::regex_search(output, match, total)) {
+  const auto total = output.find("Total errors (CIEDE2000):");
+  double peak = 0.0;
+  double average = 0.0;
+  if (total == std::string::npos ||
+      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
+                  &average) != 2) {
     ADD_FAILURE() << "no total in colverify's output:\n" << output;
     return std::nullopt;
   }
-  return std::pair{std::stod(match[1]), std::stod(match[2])};
+  return std::pair{peak, average};
 }
 
 TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -114,10 +113,12 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_THAT(html, testing::HasSubstr("client-&lt;1&gt;"));
   EXPECT_THAT(html, testing::HasSubstr("S5*"));
-  const std::regex patch("class=\"patch");
-  EXPECT_EQ(
-      std::distance(std::sregex_iterator(html.begin(), html.end(), patch), std::sregex_iterator()),
-      5 * 14);
+  int patches = 0;
+  for (auto at = html.find("class=\"patch"); at != std::string::npos;
+       at = html.find("class=\"patch", at + 1)) {
+    ++patches;
+  }
+  EXPECT_EQ(patches, 5 * 14) << "four sensors and the agreement view";
   writeFile(folder / "report.html", html);
 
   const auto screenshot = folder / "shot.png";
