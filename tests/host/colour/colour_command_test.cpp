@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +128,30 @@ TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
   EXPECT_GT(verifications[1]["mean"].get<double>(), 0.5);
   EXPECT_LT(verifications[0]["max"].get<double>(), 1e-9);
   EXPECT_EQ(events(outcome.out, "agreement").size(), 2u);
+}
+
+TEST(ColourCommandTest, AnOutsideToolAgreesWithVerifyOnTheReferenceChartAndTheRecords) {
+  const std::string chart = "/usr/share/color/argyll/ref/ColorChecker.cie";
+  if (!colverifyInstalled() || !std::filesystem::exists(chart)) {
+    GTEST_SKIP() << "colverify or its reference charts are not installed";
+  }
+  const auto folder = scratchFolder();
+  const Outcome outcome = host(folder, "--chart " + chart +
+                                           " --format jsonl --record rec --verify "
+                                           "--sensor-offset 2:1.5,0,-0.5 --sensor-offset "
+                                           "3:-0.75,3.25,2 --sensor-offset 4:0,-6,12.5");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto verifications = events(outcome.out, "verification");
+  ASSERT_EQ(verifications.size(), 4u);
+  for (const auto& verification : verifications) {
+    const int sensor = verification["sensor"];
+    const auto figures = colverify(
+        chart, folder / "rec" / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"));
+    ASSERT_TRUE(figures) << "sensor " << sensor;
+    EXPECT_NEAR(figures->first, verification["max"].get<double>(), 0.001) << "sensor " << sensor;
+    EXPECT_NEAR(figures->second, verification["mean"].get<double>(), 0.001) << "sensor " << sensor;
+  }
+  EXPECT_GT(verifications[3]["max"].get<double>(), 5.0) << "sensor 4 is far off";
 }
 
 TEST(ColourCommandTest, LimitsGiveExitStatusThree) {

@@ -1,12 +1,17 @@
 // What the colour workflow's tests share: scratch folders, small chart
-// files and measurement results laid out as the module delivers them.
+// files, measurement results laid out as the module delivers them, and
+// Argyll's colverify run as an outside checker.
 #ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +75,37 @@ inline qor::iface::morv::ILSMeasurementResult moduleResult(
   result.setSensor3Data(lists[2]);
   result.setSensor4Data(lists[3]);
   return result;
+}
+
+inline bool colverifyInstalled() {
+  return std::system("command -v colverify >/dev/null 2>&1") == 0;
+}
+
+// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
+// prints for two CGATS files; nothing when it printed none.
+inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
+                                                          const std::filesystem::path& measured) {
+  const std::string command =
+      "colverify -k '" + reference.string() + "' '" + measured.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    output += buffer;
+  }
+  pclose(pipe);
+  const auto total = output.find("Total errors (CIEDE2000):");
+  double peak = 0.0;
+  double average = 0.0;
+  if (total == std::string::npos ||
+      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
+                  &average) != 2) {
+    return std::nullopt;
+  }
+  return std::pair{peak, average};
 }
 
 }  // namespace zelk::host::colour::testing

@@ -169,35 +169,8 @@ TEST(CgatsRecordTest, ClientNamesNeverReachOutsideTheFolder) {
   }
 }
 
-// The peak and average CIEDE2000 that `colverify -k` reports for two files.
-std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
-                                                   const std::filesystem::path& measured) {
-  const std::string command =
-      "colverify -k '" + reference.string() + "' '" + measured.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    output += buffer;
-  }
-  pclose(pipe);
-  const auto total = output.find("Total errors (CIEDE2000):");
-  double peak = 0.0;
-  double average = 0.0;
-  if (total == std::string::npos ||
-      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
-                  &average) != 2) {
-    ADD_FAILURE() << "no total in colverify's output:\n" << output;
-    return std::nullopt;
-  }
-  return std::pair{peak, average};
-}
-
 TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
-  if (std::system("command -v colverify >/dev/null 2>&1") != 0) {
+  if (!colverifyInstalled()) {
     GTEST_SKIP() << "colverify is not installed";
   }
   const auto folder = scratchFolder();
