@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "active_object_runtime.h"
+#include "chart_play.h"
 #include "engine.h"
 #include "engine_messages.h"
 #include "measurement_runtime.h"
@@ -34,15 +35,20 @@ std::shared_ptr<Message> makeMessage(EngineMessage message) {
 // the module.
 class NamedClient final : public IILSMeasurementClient {
  public:
-  NamedClient(std::string name, EventWriter& events) : mName(std::move(name)), mEvents(events) {}
+  NamedClient(std::string name, EventWriter& events, colour::RunObserver* observer)
+      : mName(std::move(name)), mEvents(events), mObserver(observer) {}
 
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
     mEvents.measurement(mName, result);
+    if (mObserver != nullptr) {
+      mObserver->received(mName, result);
+    }
   }
 
  private:
   const std::string mName;
   EventWriter& mEvents;
+  colour::RunObserver* const mObserver;
 };
 
 // The engine's side of printer-state requests: answers each with the state
@@ -208,6 +214,27 @@ class ScenarioRun {
                               "at " + where);
   }
 
+  // Sends the chart's messages as one job and waits until the module has
+  // handled them, so that the observer knows which results come from it.
+  bool play(const colour::ChartStep& step, const std::string& where) {
+    if (!step.play) {
+      mErrors << "zelk-host: the chart of the step at " << where << " was not loaded\n";
+      return false;
+    }
+    colour::RunObserver* observer = mOptions.observer;
+    if (observer != nullptr) {
+      observer->chartStarts(step.play->chart);
+    }
+    for (const IlsStep& message : step.play->messages) {
+      publish(inlineColorSensorMessage(message));
+    }
+    const bool settled = settle("after the chart at " + where);
+    if (observer != nullptr) {
+      observer->chartEnds();
+    }
+    return settled;
+  }
+
   bool publish(EngineMessage message) {
     Engine::instance().publish(makeMessage(std::move(message)));
     return true;
@@ -239,7 +266,7 @@ class ScenarioRun {
   std::shared_ptr<NamedClient> client(const std::string& name) {
     auto& client = mClients[name];
     if (!client) {
-      client = std::make_shared<NamedClient>(name, mEvents);
+      client = std::make_shared<NamedClient>(name, mEvents, mOptions.observer);
     }
     return client;
   }

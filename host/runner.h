@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output.h"
+#include "run_observer.h"
 #include "scenario.h"
 
 namespace zelk::host {
@@ -27,6 +28,9 @@ struct RunOptions {
   // How long to wait for each phase's confirmation, and for the module and
   // the engine to finish the work of each step.
   std::chrono::milliseconds timeout{5000};
+  // Told of every result that the clients receive and of the charts played;
+  // none when null. Outlives the run.
+  colour::RunObserver* observer = nullptr;
 };
 
 // What became of a run; also the process's exit status.

@@ -163,7 +163,7 @@ constexpr BadLine kBadLines[] = {
     {R"({"ils": {}} trailing)", "not valid JSON: "},
     {R"({"dance": {}})",
      "unknown step \"dance\" (known steps: ils, message, component_state, "
-     "printer_state, subscribe, unsubscribe)"},
+     "printer_state, subscribe, unsubscribe, chart)"},
     {R"({"ils": {"sensors": [{"L": [1e400], "a": [0], "b": [0]}, {}, {}, {}]}})",
      "not valid JSON: number overflow parsing '1e400'"},
     {R"({"sub\nscribe": "a"})", "unknown step \"sub\\nscribe\" (known steps: "},
