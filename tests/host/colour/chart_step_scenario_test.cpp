@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json_parsers.h"
 #include "scenario.h"
 
 namespace {
@@ -24,22 +25,10 @@ class ChartStepScenarioTest : public testing::TestWithParam<JsonParser> {
   }
 };
 
-std::vector<JsonParser> builtParsers() {
-  std::vector<JsonParser> parsers;
-  for (const JsonParser parser : {JsonParser::kSimdjson, JsonParser::kNlohmann}) {
-    if (zelk::host::hasJsonParser(parser)) {
-      parsers.push_back(parser);
-    }
-  }
-  return parsers;
-}
-
 INSTANTIATE_TEST_SUITE_P(Parsers,
                          ChartStepScenarioTest,
-                         testing::ValuesIn(builtParsers()),
-                         [](const testing::TestParamInfo<JsonParser>& info) {
-                           return info.param == JsonParser::kSimdjson ? "simdjson" : "nlohmann";
-                         });
+                         testing::ValuesIn(zelk::host::testing::builtParsers()),
+                         zelk::host::testing::parserName);
 
 #if ZELK_HOST_COLOUR
 
