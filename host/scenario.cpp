@@ -380,6 +380,10 @@ StepAction readChart(const Value& body, const Path& path) {
   if (file == nullptr || !file->isString() || file->string().empty()) {
     fail(members.path(0), "must name the chart file (a non-empty string)");
   }
+  // The file is opened by its name as a C string, which would end there.
+  if (file->string().find('\0') != std::string_view::npos) {
+    fail(members.path(0), "a file name cannot hold a NUL character");
+  }
   step.file = std::string(file->string());
   if (const Value* count = members.find(1)) {
     const auto number = count->isInteger() ? count->integer() : std::nullopt;

@@ -80,6 +80,7 @@ TEST_P(ChartStepScenarioTest, BadBodiesNameTheLineTheKeyAndTheProblem) {
       {R"({})", "chart.file: must name the chart file (a non-empty string)"},
       {R"({"file": ""})", "chart.file: must name the chart file (a non-empty string)"},
       {R"({"file": 3})", "chart.file: must name the chart file (a non-empty string)"},
+      {R"({"file": "c.cie\u0000.txt"})", "chart.file: a file name cannot hold a NUL character"},
       {R"({"file": "c", "colour": 1})", "chart: unknown key \"colour\""},
       {R"({"file": "c", "file": "d"})", "chart: duplicate key \"file\""},
       {R"({"file": "c", "patches_per_message": 0})",
