@@ -83,6 +83,16 @@ void checkMessage(const zelk::host::PrinterStateStep& step) {
   }
 }
 
+// What the reader lets through of a chart step, which the chart's messages
+// are planned from.
+void checkMessage(const zelk::host::colour::ChartStep& step) {
+  require(!step.file.empty(), "a chart step names a file");
+  require(step.patchesPerMessage >= 1 &&
+              step.patchesPerMessage <= zelk::host::colour::kMaxPatchesPerMessage,
+          "a chart message carries 1 to 23 patches");
+  require(!step.play, "a chart is loaded only after reading");
+}
+
 template <typename Step>
 void checkMessage(const Step&) {}
 

@@ -22,6 +22,9 @@
 #include <unistd.h>
 #endif
 
+#if ZELK_HOST_COLOUR
+#include "colour_command.h"
+#endif
 #include "demo_scenario.h"
 #include "package_info.h"
 #include "runner.h"
@@ -76,6 +79,15 @@ host at once.
 Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
 not be loaded, a phase or step did not finish in time or the output could not be written;
 2 for a bad command line or scenario; 128 + the signal's number after a signal.)";
+
+#if ZELK_HOST_COLOUR
+const char* const kColourFooter = zelk::host::colour::kColourHelp;
+#else
+constexpr char kColourFooter[] =
+    "\nThis build has no colour options (--chart, --sensor-offset, --record, --verify, "
+    "--max-delta-e,\n--max-delta-e-peak, --report) and refuses chart steps: it was built "
+    "without Little CMS.";
+#endif
 
 struct Options {
   std::string scenario;
@@ -206,6 +218,19 @@ int exitStatus(const zelk::host::RunOutcome& outcome, const zelk::host::EventWri
   return outcome.result == zelk::host::RunResult::kCompleted ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// `parsed` when it is good; nothing when not, once every problem has been
+// written to stderr.
+std::optional<zelk::host::ParsedScenario> checked(zelk::host::ParsedScenario parsed,
+                                                  const std::string& name) {
+  for (const std::string& error : parsed.errors) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  if (!parsed.readError.empty()) {
+    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", name.c_str(), parsed.readError.c_str());
+  }
+  return parsed.ok() ? std::optional(std::move(parsed)) : std::nullopt;
+}
+
 // The scenario that `path` names, read and checked line by line: "" is the
 // built-in demo, "-" standard input. Nothing when it cannot be read or is
 // bad; then every problem has been written to stderr.
@@ -226,14 +251,23 @@ std::optional<zelk::host::ParsedScenario> readScenario(const std::string& path,
       std::fclose(file);
     }
   }
-  for (const std::string& error : parsed.errors) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-  }
-  if (!parsed.readError.empty()) {
-    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", name.c_str(), parsed.readError.c_str());
-  }
-  return parsed.ok() ? std::optional(std::move(parsed)) : std::nullopt;
+  return checked(std::move(parsed), name);
 }
+
+#if ZELK_HOST_COLOUR
+// The scenario that the colour options make of `parsed`: the chart of
+// --chart, or `parsed` with its charts loaded. Nothing when that fails; then
+// every problem has been written to stderr.
+std::optional<zelk::host::ParsedScenario> withColour(
+    const zelk::host::colour::ColourOptions& colour,
+    zelk::host::ParsedScenario parsed,
+    const std::string& path,
+    const std::string& name) {
+  auto played =
+      zelk::host::colour::colourScenario(colour, std::move(parsed), path, name, std::cerr);
+  return played ? checked(std::move(*played), name) : std::nullopt;
+}
+#endif
 
 std::string scenarioName(const std::string& path) {
   return path.empty() ? "demo" : path == "-" ? "<stdin>" : path;
@@ -243,12 +277,16 @@ std::string scenarioName(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app(kDescription, "zelk-host");
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + "\n" + kColourFooter);
   Options options;
   addOptions(app, options, argv[0]);
   bool showVersion = false;
   app.add_flag("--version", showVersion,
                "Show the version of zelk-host and of the module, then exit");
+#if ZELK_HOST_COLOUR
+  zelk::host::colour::ColourOptions colour;
+  zelk::host::colour::addColourOptions(app, colour);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -261,8 +299,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string name = scenarioName(options.scenario);
-  const auto parsed =
-      readScenario(options.scenario, name, {options.maxLineBytes, options.jsonParser});
+  auto parsed = readScenario(options.scenario, name, {options.maxLineBytes, options.jsonParser});
+#if ZELK_HOST_COLOUR
+  if (parsed) {
+    parsed = withColour(colour, std::move(*parsed), options.scenario, name);
+  }
+#endif
   if (!parsed) {
     return kUsageError;
   }
@@ -271,6 +313,11 @@ int main(int argc, char** argv) {
   zelk::host::RunOptions run;
   run.modulePath = modulePath;
   run.scenarioName = name;
+#if ZELK_HOST_COLOUR
+  if (!colour.chart.empty()) {
+    run.scenarioName = "--chart";
+  }
+#endif
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
@@ -278,12 +325,20 @@ int main(int argc, char** argv) {
   zelk::host::EventWriter events(std::cout, options.format == "jsonl"
                                                 ? zelk::host::makeJsonlFormat()
                                                 : zelk::host::makeTextFormat());
+#if ZELK_HOST_COLOUR
+  zelk::host::colour::Recorder recorder;
+  run.observer = colour.recording() ? &recorder : nullptr;
+#endif
   const auto outcome = zelk::host::playScenario(parsed->steps, run, events, std::cerr);
-  const int status = exitStatus(outcome, events);
+  int status = exitStatus(outcome, events);
   if (!outcome.unloaded) {
     std::fflush(stdout);
     std::fflush(stderr);
     exitNow(status);
   }
+#if ZELK_HOST_COLOUR
+  status = zelk::host::colour::finishRun(recorder, colour, options.format == "jsonl", status,
+                                         std::cout, std::cerr);
+#endif
   return status;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "active_object_runtime.h"
+#include "chart_play.h"
 #include "engine.h"
 #include "engine_messages.h"
 #include "measurement_runtime.h"
@@ -39,16 +40,21 @@ std::shared_ptr<Message> makeMessage(EngineMessage message) {
 // module.
 class NamedClient final : public IILSMeasurementClient {
  public:
-  NamedClient(std::string_view name, EventWriter& events)
-      : mHead(events.measurementHead(name)), mEvents(events) {}
+  NamedClient(std::string_view name, EventWriter& events, colour::RunObserver* observer)
+      : mName(name), mHead(events.measurementHead(name)), mEvents(events), mObserver(observer) {}
 
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
     mEvents.measurement(mHead, result);
+    if (mObserver != nullptr) {
+      mObserver->received(mName, result);
+    }
   }
 
  private:
+  const std::string mName;
   const std::shared_ptr<const std::string> mHead;
   EventWriter& mEvents;
+  colour::RunObserver* const mObserver;
 };
 
 // The engine's side of printer-state requests: answers each with the state
@@ -129,7 +135,8 @@ using Clock = std::chrono::steady_clock;
 bool needsSettledModule(const StepAction& action) {
   return std::holds_alternative<SubscribeStep>(action) ||
          std::holds_alternative<UnsubscribeStep>(action) ||
-         std::holds_alternative<PrinterStateStep>(action);
+         std::holds_alternative<PrinterStateStep>(action) ||
+         std::holds_alternative<colour::ChartStep>(action);
 }
 
 // Steps that may make the module send a request whose reply arrives later:
@@ -375,8 +382,11 @@ class ScenarioRun {
     return mOptions.scenarioName + ":" + std::to_string(step.line);
   }
 
-  // A step that sends no message.
+  // A step that sends no message, or a chart's messages.
   bool play(const Step& step) {
+    if (const auto* chart = std::get_if<colour::ChartStep>(&step.action)) {
+      return play(*chart, where(step));
+    }
     if (const auto* state = std::get_if<PrinterStateStep>(&step.action)) {
       mPrinterState.set(*state);
       return true;
@@ -387,6 +397,27 @@ class ScenarioRun {
     }
     return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe",
                               std::get<UnsubscribeStep>(step.action).client, "at " + where(step));
+  }
+
+  // Sends the chart's messages as one job and waits until the module has
+  // handled them, so that the observer knows which results come from it.
+  bool play(const colour::ChartStep& step, const std::string& where) {
+    if (!step.play) {
+      mErrors << "zelk-host: the chart of the step at " << where << " was not loaded\n";
+      return false;
+    }
+    colour::RunObserver* observer = mOptions.observer;
+    if (observer != nullptr) {
+      observer->chartStarts(step.play->chart);
+    }
+    for (const IlsStep& message : step.play->messages) {
+      Engine::instance().publish(makeMessage(inlineColorSensorMessage(message)));
+    }
+    const bool settled = settleOrSay("after the chart at " + where);
+    if (observer != nullptr) {
+      observer->chartEnds();
+    }
+    return settled;
   }
 
   // Calls `change` on the module's measurement server with the client that
@@ -421,7 +452,7 @@ class ScenarioRun {
   std::shared_ptr<NamedClient> client(const std::string& name) {
     auto& client = mClients[name];
     if (!client) {
-      client = std::make_shared<NamedClient>(name, mEvents);
+      client = std::make_shared<NamedClient>(name, mEvents, mOptions.observer);
     }
     return client;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output.h"
+#include "run_observer.h"
 #include "scenario.h"
 
 namespace zelk::host {
@@ -34,6 +35,9 @@ struct RunOptions {
   // When it holds a signal number, the run plays no further step and tears
   // the module down (set from a signal handler, for example).
   const std::atomic<int>* stopSignal = nullptr;
+  // Told of every result that the clients receive and of the charts played;
+  // none when null. Outlives the run.
+  colour::RunObserver* observer = nullptr;
 };
 
 // The most initial clients a run subscribes.

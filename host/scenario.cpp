@@ -347,6 +347,65 @@ StepAction readUnsubscribe(const Value& body, const Path& path) {
 }
 
 template <typename Value>
+double readDeviationComponent(const Members<Value, 3>& members, std::size_t index) {
+  const Value* value = members.find(index);
+  if (value != nullptr && !value->isNumber()) {
+    fail(members.path(index), "must be a number");
+  }
+  return value == nullptr ? 0.0 : value->number();
+}
+
+template <typename Value>
+colour::LabValue readDeviation(const Value& sensor, const Path& path) {
+  if (!sensor.isObject()) {
+    fail(path, "must be an object {\"L\": dL, \"a\": da, \"b\": db}");
+  }
+  const Members members(sensor, path, kSensorKeys);
+  return {readDeviationComponent(members, 0), readDeviationComponent(members, 1),
+          readDeviationComponent(members, 2)};
+}
+
+constexpr KeyNames<3> kChartKeys{"file", "patches_per_message", "sensors"};
+
+// A chart step names its chart file; the chart is read later, before the
+// run, relative to the scenario's folder.
+template <typename Value>
+StepAction readChart(const Value& body, const Path& path) {
+  if (!ZELK_HOST_COLOUR) {
+    fail(path, "this build of zelk-host has no colour support (Little CMS)");
+  }
+  const Members members(body, path, kChartKeys);
+  colour::ChartStep step;
+  const Value* file = members.find(0);
+  if (file == nullptr || !file->isString() || file->string().empty()) {
+    fail(members.path(0), "must name the chart file (a non-empty string)");
+  }
+  // The file is opened by its name as a C string, which would end there.
+  if (file->string().find('\0') != std::string_view::npos) {
+    fail(members.path(0), "a file name cannot hold a NUL character");
+  }
+  step.file = std::string(file->string());
+  if (const Value* count = members.find(1)) {
+    const auto number = count->isInteger() ? count->integer() : std::nullopt;
+    if (!number || *number < 1 || *number > colour::kMaxPatchesPerMessage) {
+      fail(members.path(1),
+           "must be an integer from 1 to " + std::to_string(colour::kMaxPatchesPerMessage));
+    }
+    step.patchesPerMessage = *number;
+  }
+  if (const Value* sensors = members.find(2)) {
+    if (!sensors->isArray() || sensors->size() > colour::kSensorCount) {
+      fail(members.path(2), "must be a list of at most four sensor deviations");
+    }
+    const Path sensorsPath = members.path(2);
+    sensors->forEachElement([&](std::size_t index, const Value& sensor) {
+      step.deviations[index] = readDeviation(sensor, Path(sensorsPath, index));
+    });
+  }
+  return step;
+}
+
+template <typename Value>
 struct StepKind {
   std::string_view name;
   StepAction (*read)(const Value& body, const Path& path);
@@ -361,6 +420,7 @@ constexpr StepKind<Value> kStepKinds[] = {
     {"printer_state", readPrinterState<Value>, true},
     {"subscribe", readSubscribe<Value>, false},
     {"unsubscribe", readUnsubscribe<Value>, false},
+    {"chart", readChart<Value>, true},
 };
 
 std::string stepKindNames() {
@@ -626,7 +686,7 @@ Step Scenario::Iterator::operator*() const {
 void Scenario::push_back(const Step& step) {
   constexpr std::size_t kBlockBytes = 1024 * 1024;
   mRecord.clear();
-  appendStepRecord(step, mRecord);
+  appendStepRecord(step, mRecord, mChartPlays);
   if (mBlocks.empty() || mBlocks.back().capacity() - mBlocks.back().size() < mRecord.size()) {
     mBlocks.emplace_back().reserve(std::max(kBlockBytes, mRecord.size()));
   }
@@ -639,11 +699,16 @@ void Scenario::clear() {
   mBlocks = {};
   mPlaces = {};
   mRecord = {};
+  mChartPlays = {};
+}
+
+void Scenario::setChartPlay(std::size_t chart, std::shared_ptr<const colour::ChartPlay> play) {
+  mChartPlays.at(chart) = std::move(play);
 }
 
 Step Scenario::at(std::size_t index) const {
   const Place& place = mPlaces.at(index);
-  return decodeStepRecord(mBlocks[place.block], place.offset);
+  return decodeStepRecord(mBlocks[place.block], place.offset, mChartPlays);
 }
 
 bool hasJsonParser(JsonParser parser) {

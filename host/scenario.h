@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "chart_step.h"
 #include "engine.h"
 
 namespace zelk::host {
@@ -73,13 +75,17 @@ using StepAction = std::variant<IlsStep,
                                 ComponentStateStep,
                                 PrinterStateStep,
                                 SubscribeStep,
-                                UnsubscribeStep>;
+                                UnsubscribeStep,
+                                colour::ChartStep>;
 
 // One step and the line it was read from (1 for the first line).
 struct Step {
   int line = 0;
   StepAction action;
 };
+
+// The loaded charts of a scenario's chart steps, in the order of the steps.
+using ChartPlays = std::vector<std::shared_ptr<const colour::ChartPlay>>;
 
 // The steps of a scenario, each kept as a compact record (see step_codec.h)
 // and rebuilt as a Step when it is visited: a long scenario takes less
@@ -116,6 +122,10 @@ class Scenario {
 
   void push_back(const Step& step);
   void clear();
+  // Sets the loaded chart (ChartStep::play) of the chart-th chart step, 0
+  // for the first, once its file is read and before the steps are played;
+  // throws std::out_of_range when there are fewer chart steps.
+  void setChartPlay(std::size_t chart, std::shared_ptr<const colour::ChartPlay> play);
 
   std::size_t size() const { return mPlaces.size(); }
   bool empty() const { return mPlaces.empty(); }
@@ -137,6 +147,9 @@ class Scenario {
   std::vector<std::vector<std::uint8_t>> mBlocks;
   std::vector<Place> mPlaces;
   std::vector<std::uint8_t> mRecord;  // the record being added
+  // The chart steps' loaded charts, which their records index: objects
+  // shared with the run, not bytes.
+  ChartPlays mChartPlays;
 };
 
 // The JSON parsers that the reader can use. Where the faster one is not

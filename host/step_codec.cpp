@@ -1,5 +1,6 @@
 #include "step_codec.h"
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -62,6 +63,12 @@ class RecordWriter {
     unsignedNumber(value.size());
     mOut.insert(mOut.end(), value.begin(), value.end());
   }
+  // Eight bytes, most significant first.
+  void pattern(std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      mOut.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+  }
 
  private:
   std::vector<std::uint8_t>& mOut;
@@ -117,6 +124,13 @@ class RecordReader {
   std::string text() {
     const auto data = bytes();
     return {data.begin(), data.end()};
+  }
+  std::uint64_t pattern() {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      value = value << 8 | byte();
+    }
+    return value;
   }
 
  private:
@@ -194,6 +208,66 @@ void write(const UnsubscribeStep& step, RecordWriter& out) {
   out.text(step.client);
 }
 
+// The components of a chart step's deviations, L, a and b of each sensor.
+template <typename Chart>
+auto deviationComponents(Chart& step) {
+  using Component = std::conditional_t<std::is_const_v<Chart>, const double*, double*>;
+  std::array<Component, 3 * colour::kSensorCount> components{};
+  for (std::size_t sensor = 0; sensor < step.deviations.size(); ++sensor) {
+    auto& value = step.deviations[sensor];
+    components[3 * sensor] = &value.lightness;
+    components[3 * sensor + 1] = &value.a;
+    components[3 * sensor + 2] = &value.b;
+  }
+  return components;
+}
+
+// A chart step: its file, its patches per message, a mask of the deviation
+// components that are not zero, each of those as its 64-bit pattern (so
+// that it comes back exactly), and the index of its loaded chart.
+void write(const colour::ChartStep& step, RecordWriter& out, ChartPlays& charts) {
+  out.text(step.file);
+  out.signedNumber(step.patchesPerMessage);
+  const auto components = deviationComponents(step);
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    mask |= std::bit_cast<std::uint64_t>(*components[i]) != 0 ? std::uint64_t{1} << i : 0;
+  }
+  out.unsignedNumber(mask);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if ((mask >> i & 1) != 0) {
+      out.pattern(std::bit_cast<std::uint64_t>(*components[i]));
+    }
+  }
+  out.unsignedNumber(charts.size());
+  charts.push_back(step.play);
+}
+
+void read(colour::ChartStep& step, RecordReader& in, const ChartPlays& charts) {
+  step.file = in.text();
+  step.patchesPerMessage = in.signedNumber();
+  const std::uint64_t mask = in.unsignedNumber();
+  const auto components = deviationComponents(step);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    *components[i] = (mask >> i & 1) != 0 ? std::bit_cast<double>(in.pattern()) : 0.0;
+  }
+  const std::uint64_t chart = in.unsignedNumber();
+  if (chart >= charts.size()) {
+    throw std::logic_error("a chart step record names a chart that is not there");
+  }
+  step.play = charts[chart];
+}
+
+// The steps whose records hold nothing but their bytes.
+template <typename Action>
+void write(const Action& step, RecordWriter& out, ChartPlays&) {
+  write(step, out);
+}
+template <typename Action>
+void read(Action& step, RecordReader& in, const ChartPlays&) {
+  read(step, in);
+}
+
 void read(IlsStep& step, RecordReader& in) {
   const std::uint8_t flags = in.byte();
   step.invalid = (flags & kInvalid) != 0;
@@ -259,9 +333,13 @@ void read(UnsubscribeStep& step, RecordReader& in) {
 
 // The action of kind `index` (its index in StepAction), read from `in`.
 template <std::size_t... Kinds>
-StepAction readAction(std::size_t index, RecordReader& in, std::index_sequence<Kinds...>) {
+StepAction readAction(std::size_t index,
+                      RecordReader& in,
+                      const ChartPlays& charts,
+                      std::index_sequence<Kinds...>) {
   StepAction action;
-  const bool known = ((index == Kinds ? (read(action.emplace<Kinds>(), in), true) : false) || ...);
+  const bool known =
+      ((index == Kinds ? (read(action.emplace<Kinds>(), in, charts), true) : false) || ...);
   if (!known) {
     throw std::logic_error("a step record has an unknown kind");
   }
@@ -270,19 +348,22 @@ StepAction readAction(std::size_t index, RecordReader& in, std::index_sequence<K
 
 }  // namespace
 
-void appendStepRecord(const Step& step, std::vector<std::uint8_t>& records) {
+void appendStepRecord(const Step& step, std::vector<std::uint8_t>& records, ChartPlays& charts) {
   RecordWriter out(records);
   out.unsignedNumber(static_cast<std::uint64_t>(step.line));
   out.byte(static_cast<std::uint8_t>(step.action.index()));
-  std::visit([&out](const auto& action) { write(action, out); }, step.action);
+  std::visit([&](const auto& action) { write(action, out, charts); }, step.action);
 }
 
-Step decodeStepRecord(const std::vector<std::uint8_t>& records, std::size_t offset) {
+Step decodeStepRecord(const std::vector<std::uint8_t>& records,
+                      std::size_t offset,
+                      const ChartPlays& charts) {
   RecordReader in(records, offset);
   Step step;
   step.line = static_cast<int>(in.unsignedNumber());
   const std::size_t kind = in.byte();
-  step.action = readAction(kind, in, std::make_index_sequence<std::variant_size_v<StepAction>>{});
+  step.action =
+      readAction(kind, in, charts, std::make_index_sequence<std::variant_size_v<StepAction>>{});
   return step;
 }
 

@@ -12,12 +12,15 @@
 
 namespace zelk::host {
 
-// Appends the record of `step` to `records`.
-void appendStepRecord(const Step& step, std::vector<std::uint8_t>& records);
+// Appends the record of `step` to `records`. A chart step's loaded chart is
+// appended to `charts` and its record holds its index there.
+void appendStepRecord(const Step& step, std::vector<std::uint8_t>& records, ChartPlays& charts);
 
 // The step whose record starts at `offset` in `records`, as written by
-// appendStepRecord.
-Step decodeStepRecord(const std::vector<std::uint8_t>& records, std::size_t offset);
+// appendStepRecord with `charts`.
+Step decodeStepRecord(const std::vector<std::uint8_t>& records,
+                      std::size_t offset,
+                      const ChartPlays& charts);
 
 }  // namespace zelk::host
 

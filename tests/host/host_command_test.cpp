@@ -109,7 +109,7 @@ TEST(HostCommandTest, BadScenarioReportsEveryBadLineAndRunsNothing) {
   EXPECT_THAT(lines[0], testing::StartsWith(path + ":2: not valid JSON: "));
   EXPECT_EQ(lines[1], path +
                           ":4: unknown step \"walk\" (known steps: ils, message, "
-                          "component_state, printer_state, subscribe, unsubscribe)");
+                          "component_state, printer_state, subscribe, unsubscribe, chart)");
   EXPECT_EQ(lines[2], path + ":5: ils.sensors[0].L[0]: 700 is out of range (0 to 655.35)");
   EXPECT_EQ(lines[3],
             path + ":6: message.fields[0].bytes: must be a string of hex digits, two per byte");

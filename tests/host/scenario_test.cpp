@@ -2,6 +2,7 @@
 // reported with its line number, the same with either JSON parser; lines
 // read from a stream with a bounded length, and steps kept compactly.
 #include "scenario.h"
+#include "json_parsers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,22 +38,10 @@ class ScenarioTest : public testing::TestWithParam<JsonParser> {
   }
 };
 
-std::vector<JsonParser> builtParsers() {
-  std::vector<JsonParser> parsers;
-  for (const JsonParser parser : {JsonParser::kSimdjson, JsonParser::kNlohmann}) {
-    if (zelk::host::hasJsonParser(parser)) {
-      parsers.push_back(parser);
-    }
-  }
-  return parsers;
-}
-
 INSTANTIATE_TEST_SUITE_P(Parsers,
                          ScenarioTest,
-                         testing::ValuesIn(builtParsers()),
-                         [](const testing::TestParamInfo<JsonParser>& info) {
-                           return info.param == JsonParser::kSimdjson ? "simdjson" : "nlohmann";
-                         });
+                         testing::ValuesIn(zelk::host::testing::builtParsers()),
+                         zelk::host::testing::parserName);
 
 template <typename Step>
 Step only(const zelk::host::ParsedScenario& scenario) {
@@ -163,7 +152,7 @@ constexpr BadLine kBadLines[] = {
     {R"({"ils": {}} trailing)", "not valid JSON: "},
     {R"({"dance": {}})",
      "unknown step \"dance\" (known steps: ils, message, component_state, "
-     "printer_state, subscribe, unsubscribe)"},
+     "printer_state, subscribe, unsubscribe, chart)"},
     {R"({"ils": {"sensors": [{"L": [1e400], "a": [0], "b": [0]}, {}, {}, {}]}})",
      "not valid JSON: number overflow parsing '1e400'"},
     {R"({"sub\nscribe": "a"})", "unknown step \"sub\\nscribe\" (known steps: "},

@@ -1,0 +1,106 @@
+// Figure 8: a 1,000-patch chart through the colour workflow: played through
+// the simulated engine and the loaded module to one client, recorded per
+// sensor as CGATS files and verified with CIEDE2000; compared with the same
+// run that only plays the chart.
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <streambuf>
+
+#include <benchmark/benchmark.h>
+
+#include "cgats_record.h"
+#include "chart_play.h"
+#include "recorder.h"
+#include "runner.h"
+#include "summary.h"
+#include "verification.h"
+
+namespace {
+
+using zelk::host::colour::Chart;
+
+constexpr std::size_t kPatches = 1000;
+
+// A stream that discards what it is given, so that writing events costs
+// both sides the same and nothing else.
+class NullBuffer final : public std::streambuf {
+ protected:
+  int overflow(int character) override { return character; }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+zelk::host::Scenario chartSteps() {
+  auto chart = std::make_shared<Chart>();
+  chart->name = "bench";
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> lightness(5, 95);
+  std::uniform_real_distribution<double> chroma(-60, 60);
+  for (std::size_t i = 0; i < kPatches; ++i) {
+    chart->patches.push_back(
+        {"P" + std::to_string(i + 1), {lightness(random), chroma(random), chroma(random)}});
+  }
+  zelk::host::colour::ChartStep step;
+  step.deviations[1] = {0.5, -0.25, 0.1};
+  auto messages = zelk::host::colour::planMessages(*chart, step);
+  step.play = std::make_shared<const zelk::host::colour::ChartPlay>(
+      zelk::host::colour::ChartPlay{std::move(chart), std::move(messages)});
+  zelk::host::Scenario steps;
+  steps.push_back({1, std::move(step)});
+  return steps;
+}
+
+void playChart(benchmark::State& state, bool recordAndVerify) {
+  const auto steps = chartSteps();
+  NullBuffer discard;
+  std::ostream events(&discard);
+  zelk::host::EventWriter writer(events, zelk::host::makeJsonlFormat());
+  zelk::host::RunOptions options;
+  options.modulePath = ZELK_MODULE_LIBRARY;
+  options.scenarioName = "bench";
+  const auto folder = std::filesystem::temp_directory_path() / "zelk-bench-colour";
+  for (auto _ : state) {
+    zelk::host::colour::Recorder recorder;
+    options.observer = recordAndVerify ? &recorder : nullptr;
+    if (zelk::host::runScenario(steps, options, writer, events) !=
+        zelk::host::RunResult::kCompleted) {
+      state.SkipWithError("the run did not complete");
+      break;
+    }
+    if (recordAndVerify) {
+      const auto jobs = recorder.jobs();
+      benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench"));
+      benchmark::DoNotOptimize(zelk::host::colour::verifyJobs(jobs, 2.0));
+    }
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["patches_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kPatches), benchmark::Counter::kIsRate);
+}
+
+void registerColourFigure() {
+  benchmark::RegisterBenchmark("colour chart/record and verify",
+                               [](benchmark::State& state) { playChart(state, true); })
+      ->Repetitions(15)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("colour chart/play only",
+                               [](benchmark::State& state) { playChart(state, false); })
+      ->Repetitions(15)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  zelk::bench::addComparison({"8 colour chart of 1,000 patches, 4 sensors",
+                              "patches_per_s",
+                              "k patches/s",
+                              1e3,
+                              "colour chart/record and verify",
+                              "colour chart/play only",
+                              {}});
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  registerColourFigure();
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,33 @@
+// A reference chart as the colour workflow uses it: patches in chart order,
+// each with its SAMPLE_ID and its L*a*b* (D50) value.
+#ifndef ZELK_HOST_COLOUR_CHART_H_
+#define ZELK_HOST_COLOUR_CHART_H_
+
+#include <string>
+#include <vector>
+
+namespace zelk::host::colour {
+
+// An L*a*b* value in CIE units (D50).
+struct LabValue {
+  double lightness = 0.0;
+  double a = 0.0;
+  double b = 0.0;
+};
+
+struct Patch {
+  std::string id;
+  LabValue lab;
+};
+
+// A chart read from a file; shared read-only by the plan that plays it and
+// the jobs recorded from it.
+struct Chart {
+  // The file's name as the scenario gave it, for headers and reports.
+  std::string name;
+  std::vector<Patch> patches;
+};
+
+}  // namespace zelk::host::colour
+
+#endif  // ZELK_HOST_COLOUR_CHART_H_

@@ -1,0 +1,80 @@
+#include "chart_play.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "chart_file.h"
+#include "decimal_text.h"
+#include "encoding.h"
+
+namespace zelk::host::colour {
+namespace {
+
+using Encoder = std::optional<std::uint16_t> (*)(double);
+
+void append(std::vector<std::uint16_t>& numbers,
+            double value,
+            Encoder encode,
+            const char* component,
+            const char* range,
+            const std::string& where) {
+  const auto number = encode(value);
+  if (!number) {
+    throw StepError(where + ": " + component + " " + twoDecimals(value) +
+                    " is out of the encodable range (" + range + ")");
+  }
+  numbers.push_back(*number);
+}
+
+void appendPatch(SensorNumbers& sensor,
+                 const Patch& patch,
+                 const LabValue& deviation,
+                 const std::string& where) {
+  append(sensor.lightness, patch.lab.lightness + deviation.lightness, encodeLightness, "L*",
+         "0 to 655.35", where);
+  append(sensor.a, patch.lab.a + deviation.a, encodeChroma, "a*", "-127 to 528.35", where);
+  append(sensor.b, patch.lab.b + deviation.b, encodeChroma, "b*", "-127 to 528.35", where);
+}
+
+IlsStep message(const Chart& chart, const ChartStep& step, std::size_t begin, std::size_t end) {
+  IlsStep message;
+  message.first = begin == 0;
+  message.last = end == chart.patches.size();
+  message.sensors.emplace();
+  for (std::size_t index = begin; index < end; ++index) {
+    const Patch& patch = chart.patches[index];
+    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+      appendPatch((*message.sensors)[sensor], patch, step.deviations[sensor],
+                  "patch " + patch.id + ", sensor " + std::to_string(sensor + 1));
+    }
+  }
+  return message;
+}
+
+std::filesystem::path resolve(const std::string& file, const std::filesystem::path& folder) {
+  const std::filesystem::path path(file);
+  return path.is_absolute() ? path : folder / path;
+}
+
+}  // namespace
+
+std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step) {
+  const auto perMessage = static_cast<std::size_t>(std::max(step.patchesPerMessage, 1));
+  std::vector<IlsStep> messages;
+  for (std::size_t begin = 0; begin < chart.patches.size(); begin += perMessage) {
+    messages.push_back(
+        message(chart, step, begin, std::min(begin + perMessage, chart.patches.size())));
+  }
+  return messages;
+}
+
+std::shared_ptr<const ChartPlay> loadChart(const ChartStep& step,
+                                           const std::filesystem::path& scenarioFolder) {
+  auto chart =
+      std::make_shared<const Chart>(readChartFile(resolve(step.file, scenarioFolder), step.file));
+  auto messages = planMessages(*chart, step);
+  return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
+}
+
+}  // namespace zelk::host::colour

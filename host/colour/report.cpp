@@ -1,0 +1,218 @@
+#include "report.h"
+
+#include <cstdio>
+#include <map>
+
+#include "decimal_text.h"
+#include "srgb.h"
+
+namespace zelk::host::colour {
+namespace {
+
+using Layout = ReportLayout;
+
+// Each job shows the four sensors, then the agreement view.
+constexpr int kViewsPerJob = kSensorCount + 1;
+
+constexpr int kCellHeight = Layout::kSwatchHeight + Layout::kLabelHeight;
+
+int viewHeight(std::size_t patches) {
+  const int rows = static_cast<int>((patches + Layout::kColumns - 1) / Layout::kColumns);
+  return Layout::kHeadingHeight + rows * kCellHeight + (rows - 1) * Layout::kGap + Layout::kGap;
+}
+
+std::string escaped(const std::string& text) {
+  std::string html;
+  for (const char character : text) {
+    switch (character) {
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      default:
+        html += character;
+    }
+  }
+  return html;
+}
+
+std::string css(const SrgbColour& colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+  return text;
+}
+
+std::string style() {
+  const auto px = [](int value) { return std::to_string(value) + "px"; };
+  return "body{margin:0;padding:" + px(Layout::kPadding) +
+         ";background:#fff;color:#000;font:11px/14px sans-serif}"
+         "h1{margin:0;height:" +
+         px(Layout::kTitleHeight) + ";line-height:" + px(Layout::kTitleHeight) +
+         ";font-size:20px;overflow:hidden}"
+         "h2{margin:0;height:" +
+         px(Layout::kHeadingHeight) + ";line-height:" + px(Layout::kHeadingHeight) +
+         ";font-size:14px;overflow:hidden;white-space:nowrap}"
+         ".grid{display:grid;grid-template-columns:repeat(" +
+         std::to_string(Layout::kColumns) + "," + px(Layout::kCellWidth) +
+         ");grid-auto-rows:" + px(kCellHeight) + ";gap:" + px(Layout::kGap) + ";margin:0 0 " +
+         px(Layout::kGap) +
+         " 0}"
+         ".patch{position:relative}"
+         ".patch div{position:absolute;top:0;height:" +
+         px(Layout::kSwatchHeight) +
+         "}"
+         ".patch .label{top:" +
+         px(Layout::kSwatchHeight) + ";left:0;width:100%;height:" + px(Layout::kLabelHeight) +
+         ";text-align:center;overflow:hidden}"
+         ".over{outline:3px solid #e00000;outline-offset:1px}"
+         "table{border-collapse:collapse;margin-top:8px}"
+         "td,th{border:1px solid #999;padding:2px 6px;text-align:right}";
+}
+
+// A coloured block of the swatch, `width` wide at `left`; a clipped colour
+// gets a title saying so (its label carries a '*').
+std::string block(const SrgbColour& colour, int left, int width, const char* what) {
+  return "<div style=\"left:" + std::to_string(left) + "px;width:" + std::to_string(width) +
+         "px;background:" + css(colour) + "\"" +
+         (colour.clipped ? std::string(" title=\"") + what + " outside sRGB, clipped\"" : "") +
+         "></div>";
+}
+
+std::string cell(const std::string& blocks, const std::string& label, bool over) {
+  return std::string("<div class=\"patch") + (over ? " over" : "") + "\">" + blocks +
+         "<div class=\"label\">" + label + "</div></div>";
+}
+
+using MeasuredById = std::map<std::string, LabValue>;
+
+std::string sensorView(const RecordedJob& job,
+                       int sensor,
+                       const SensorVerification& verification,
+                       double tolerance,
+                       const SrgbConverter& srgb) {
+  MeasuredById measured;
+  for (const Patch& patch : job.sensors[sensor - 1]) {
+    measured.emplace(patch.id, patch.lab);
+  }
+  std::map<std::string, double> deltas;
+  for (const PatchDelta& delta : verification.deltas) {
+    deltas.emplace(delta.id, delta.deltaE);
+  }
+  const int half = Layout::kCellWidth / 2;
+  std::string html = "<h2>" + escaped(job.client) + ", job " + std::to_string(job.number) +
+                     ", sensor " + std::to_string(sensor) + ": reference | measured</h2>" +
+                     "<div class=\"grid\">";
+  for (const Patch& patch : job.chart->patches) {
+    const SrgbColour reference = srgb.convert(patch.lab);
+    const auto found = measured.find(patch.id);
+    const bool wasMeasured = found != measured.end();
+    const SrgbColour shown = wasMeasured ? srgb.convert(found->second) : SrgbColour{255, 255, 255};
+    const double delta = wasMeasured ? deltas[patch.id] : 0.0;
+    const bool clipped = reference.clipped || shown.clipped;
+    html += cell(block(reference, 0, half, "reference") + block(shown, half, half, "measured"),
+                 escaped(patch.id) + (clipped ? "*" : "") + "<br>" +
+                     (wasMeasured ? "&Delta;E " + twoDecimals(delta) : "not measured"),
+                 delta > tolerance);
+  }
+  return html + "</div>";
+}
+
+std::string agreementView(const JobVerification& verification,
+                          double tolerance,
+                          const SrgbConverter& srgb) {
+  const RecordedJob& job = *verification.job;
+  std::array<MeasuredById, kSensorCount> measured;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    for (const Patch& patch : job.sensors[sensor]) {
+      measured[sensor].emplace(patch.id, patch.lab);
+    }
+  }
+  const int strip = Layout::kCellWidth / kSensorCount;
+  std::string html = "<h2>" + escaped(job.client) + ", job " + std::to_string(job.number) +
+                     ": agreement, sensors 1 to 4 and the largest difference between two</h2>" +
+                     "<div class=\"grid\">";
+  for (const PatchDelta& delta : verification.agreementDeltas) {
+    std::string strips;
+    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+      strips +=
+          block(srgb.convert(measured[sensor].at(delta.id)), sensor * strip, strip, "measured");
+    }
+    html += cell(strips, escaped(delta.id) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
+                 delta.deltaE > tolerance);
+  }
+  return html + "</div>";
+}
+
+std::string tableRow(const std::string& job, const std::string& view, const Statistics& figures) {
+  return "<tr><td>" + job + "</td><td>" + view + "</td><td>" + std::to_string(figures.patches) +
+         "</td><td>" + twoDecimals(figures.mean) + "</td><td>" + twoDecimals(figures.max) +
+         "</td><td>" + escaped(figures.maxId) + "</td><td>" + twoDecimals(figures.p95) +
+         "</td><td>" + std::to_string(figures.over) + "</td></tr>";
+}
+
+std::string table(const std::vector<JobVerification>& verifications, double tolerance) {
+  std::string html =
+      "<table><tr><th>client, job</th><th></th><th>patches</th><th>mean</th>"
+      "<th>max</th><th>max id</th><th>p95</th><th>over " +
+      twoDecimals(tolerance) + "</th></tr>";
+  for (const JobVerification& verification : verifications) {
+    const std::string job =
+        escaped(verification.job->client) + ", job " + std::to_string(verification.job->number);
+    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+      html += tableRow(job, "sensor " + std::to_string(sensor + 1),
+                       verification.sensors[sensor].statistics);
+    }
+    html += tableRow(job, "agreement", verification.agreement);
+  }
+  return html +
+         "</table><p>CIEDE2000 (kL = kC = kH = 1); p95: nearest rank; * a colour "
+         "outside sRGB, clipped; outlined: above the tolerance.</p>";
+}
+
+}  // namespace
+
+ReportLayout::Point ReportLayout::halfCentre(const std::vector<std::size_t>& patchCounts,
+                                             std::size_t job,
+                                             int sensor,
+                                             std::size_t patch,
+                                             bool measured) {
+  int top = kPadding + kTitleHeight;
+  for (std::size_t earlier = 0; earlier < job; ++earlier) {
+    top += kViewsPerJob * viewHeight(patchCounts[earlier]);
+  }
+  top += (sensor - 1) * viewHeight(patchCounts[job]);
+  const int column = static_cast<int>(patch % kColumns);
+  const int row = static_cast<int>(patch / kColumns);
+  const int quarter = kCellWidth / 4;
+  return {kPadding + column * (kCellWidth + kGap) + (measured ? 3 * quarter : quarter),
+          top + kHeadingHeight + row * (kCellHeight + kGap) + kSwatchHeight / 2};
+}
+
+std::string swatchReport(const std::vector<JobVerification>& verifications, double tolerance) {
+  const SrgbConverter srgb;
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>zelk-host "
+      "swatch report</title><style>" +
+      style() + "</style></head><body><h1>Swatch report</h1>";
+  for (const JobVerification& verification : verifications) {
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+      html +=
+          sensorView(*verification.job, sensor, verification.sensors[sensor - 1], tolerance, srgb);
+    }
+    html += agreementView(verification, tolerance, srgb);
+  }
+  return html + table(verifications, tolerance) + "</body></html>\n";
+}
+
+}  // namespace zelk::host::colour

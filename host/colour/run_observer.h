@@ -1,0 +1,33 @@
+// What the colour workflow learns from a run of a scenario: which chart is
+// being played, and every result that each client receives.
+#ifndef ZELK_HOST_COLOUR_RUN_OBSERVER_H_
+#define ZELK_HOST_COLOUR_RUN_OBSERVER_H_
+
+#include <memory>
+#include <string>
+
+#include "chart.h"
+#include "measurement.h"
+
+namespace zelk::host::colour {
+
+// Implemented by the recorder; the runner holds it for the run and calls
+// chartStarts/chartEnds on its own thread, the clients call received on the
+// module's active object.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+
+  // The runner sends the messages that play `chart` from now until
+  // chartEnds, after the module has handled all of them.
+  virtual void chartStarts(std::shared_ptr<const Chart> chart) = 0;
+  virtual void chartEnds() = 0;
+
+  // `client` received `result`.
+  virtual void received(const std::string& client,
+                        const qor::iface::morv::ILSMeasurementResult& result) = 0;
+};
+
+}  // namespace zelk::host::colour
+
+#endif  // ZELK_HOST_COLOUR_RUN_OBSERVER_H_

@@ -1,0 +1,113 @@
+// What the colour workflow's tests share: scratch folders, small chart
+// files, measurement results laid out as the module delivers them, and
+// Argyll's colverify run as an outside checker.
+#ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
+#define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chart.h"
+#include "measurement.h"
+
+namespace zelk::host::colour::testing {
+
+// A fresh folder for the running test, under the system's temporary folder.
+inline std::filesystem::path scratchFolder() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  auto folder = std::filesystem::temp_directory_path() / "zelk-colour-tests" /
+                (std::string(test->test_suite_name()) + "." + test->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+inline std::filesystem::path writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  return file;
+}
+
+// A CGATS chart of `patches` with fields SAMPLE_ID LAB_L LAB_A LAB_B.
+inline std::string labChartText(const std::vector<Patch>& patches) {
+  std::string text =
+      "CTI3\nDESCRIPTOR \"test chart\"\nNUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\n"
+      "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS " +
+      std::to_string(patches.size()) + "\nBEGIN_DATA\n";
+  for (const Patch& patch : patches) {
+    text += patch.id + " " + std::to_string(patch.lab.lightness) + " " +
+            std::to_string(patch.lab.a) + " " + std::to_string(patch.lab.b) + "\n";
+  }
+  return text + "END_DATA\n";
+}
+
+// A result as the module delivers it: each sensor's values, given here in
+// patch order, listed last patch first.
+inline qor::iface::morv::ILSMeasurementResult moduleResult(
+    const std::array<std::vector<LabValue>, 4>& sensors,
+    bool first,
+    bool last,
+    bool dataOk = true) {
+  qor::iface::morv::ILSMeasurementResult result;
+  result.setDataIsOk(dataOk);
+  result.setIsFirstMeasurementOfJob(first);
+  result.setIsLastMeasurementOfJob(last);
+  std::array<std::vector<qor::iface::morv::Lab>, 4> lists;
+  for (std::size_t sensor = 0; sensor < 4; ++sensor) {
+    for (auto value = sensors[sensor].rbegin(); value != sensors[sensor].rend(); ++value) {
+      qor::iface::morv::Lab lab;
+      lab.setL(value->lightness);
+      lab.setA(value->a);
+      lab.setB(value->b);
+      lists[sensor].push_back(lab);
+    }
+  }
+  result.setSensor1Data(lists[0]);
+  result.setSensor2Data(lists[1]);
+  result.setSensor3Data(lists[2]);
+  result.setSensor4Data(lists[3]);
+  return result;
+}
+
+inline bool colverifyInstalled() {
+  return std::system("command -v colverify >/dev/null 2>&1") == 0;
+}
+
+// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
+// prints for two CGATS files; nothing when it printed none.
+inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
+                                                          const std::filesystem::path& measured) {
+  const std::string command =
+      "colverify -k '" + reference.string() + "' '" + measured.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    output += buffer;
+  }
+  pclose(pipe);
+  const auto total = output.find("Total errors (CIEDE2000):");
+  double peak = 0.0;
+  double average = 0.0;
+  if (total == std::string::npos ||
+      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
+                  &average) != 2) {
+    return std::nullopt;
+  }
+  return std::pair{peak, average};
+}
+
+}  // namespace zelk::host::colour::testing
+
+#endif  // ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_

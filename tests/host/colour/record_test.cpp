@@ -1,0 +1,202 @@
+// Recording what clients receive: jobs, patch order and SAMPLE_IDs, skipped
+// measurements, and the CGATS files read back with Little CMS and checked by
+// an outside verification tool.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include "cgats_record.h"
+#include "colour_test_support.h"
+#include "lcms_context.h"
+#include "recorder.h"
+#include "verification.h"
+
+namespace {
+
+using testing::ElementsAre;
+using zelk::host::colour::Chart;
+using zelk::host::colour::LabValue;
+using zelk::host::colour::Patch;
+using zelk::host::colour::RecordedJob;
+using zelk::host::colour::Recorder;
+using namespace zelk::host::colour::testing;
+
+// An asymmetric chart: no two patches alike, and its order is not sorted.
+std::shared_ptr<const Chart> asymmetricChart() {
+  return std::make_shared<const Chart>(Chart{"asym.cie",
+                                             {{"C3", {71.25, 12.5, -3.75}},
+                                              {"A1", {22.5, -40.25, 18}},
+                                              {"B7", {95.5, 0.25, 1.5}},
+                                              {"Q0", {48.75, 60.5, 44.25}},
+                                              {"D2", {33, -8.5, -55.25}}}});
+}
+
+// Sensor s measures each patch of `chart` shifted by s/10 in L*.
+std::array<std::vector<LabValue>, 4> measured(const Chart& chart,
+                                              std::size_t begin,
+                                              std::size_t end) {
+  std::array<std::vector<LabValue>, 4> sensors;
+  for (std::size_t sensor = 0; sensor < 4; ++sensor) {
+    for (std::size_t i = begin; i < end; ++i) {
+      LabValue value = chart.patches[i].lab;
+      value.lightness += 0.1 * static_cast<double>(sensor);
+      sensors[sensor].push_back(value);
+    }
+  }
+  return sensors;
+}
+
+std::vector<std::string> ids(const std::vector<Patch>& patches) {
+  std::vector<std::string> list;
+  for (const Patch& patch : patches) {
+    list.push_back(patch.id);
+  }
+  return list;
+}
+
+// The chart played in messages of 3 and 2, one invalid measurement between.
+std::vector<RecordedJob> recordChartJob(Recorder& recorder, const std::string& client) {
+  const auto chart = asymmetricChart();
+  recorder.chartStarts(chart);
+  recorder.received(client, moduleResult(measured(*chart, 0, 3), true, false));
+  recorder.received(client, moduleResult({}, false, false, false));
+  recorder.received(client, moduleResult(measured(*chart, 3, 5), false, true));
+  recorder.chartEnds();
+  return recorder.jobs();
+}
+
+TEST(RecorderTest, ChartJobsCarryTheChartsIdsInPatchOrder) {
+  Recorder recorder;
+  const auto jobs = recordChartJob(recorder, "client-1");
+  ASSERT_EQ(jobs.size(), 1u);
+  const RecordedJob& job = jobs[0];
+  EXPECT_EQ(job.number, 1);
+  EXPECT_EQ(job.skipped, 1);
+  ASSERT_TRUE(job.chart);
+  for (std::size_t sensor = 0; sensor < 4; ++sensor) {
+    EXPECT_THAT(ids(job.sensors[sensor]), ElementsAre("C3", "A1", "B7", "Q0", "D2"));
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_DOUBLE_EQ(job.sensors[sensor][i].lab.lightness,
+                       job.chart->patches[i].lab.lightness + 0.1 * static_cast<double>(sensor));
+      EXPECT_DOUBLE_EQ(job.sensors[sensor][i].lab.b, job.chart->patches[i].lab.b);
+    }
+  }
+}
+
+TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
+  Recorder recorder;
+  const std::vector<LabValue> two{{10, 0, 0}, {20, 0, 0}};
+  const std::array<std::vector<LabValue>, 4> sensors{two, two, two, {{30, 0, 0}}};
+  recorder.received("a", moduleResult(sensors, false, false));  // a job without a first flag
+  recorder.received("a", moduleResult(sensors, false, true));
+  recorder.received("a", moduleResult(sensors, false, false));  // after a last: a new job
+  recorder.received("a", moduleResult(sensors, true, false));   // first: a new job again
+  recorder.received("b", moduleResult({}, true, true, false));
+  const auto jobs = recorder.jobs();
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[0].client, "a");
+  EXPECT_THAT(ids(jobs[0].sensors[0]), ElementsAre("1", "2", "3", "4"));
+  EXPECT_DOUBLE_EQ(jobs[0].sensors[0][2].lab.lightness, 10);
+  EXPECT_THAT(ids(jobs[0].sensors[3]), ElementsAre("1", "2"));
+  EXPECT_EQ(jobs[1].number, 2);
+  EXPECT_EQ(jobs[2].number, 3);
+  EXPECT_FALSE(jobs[2].chart);
+  EXPECT_EQ(jobs[3].client, "b");
+  EXPECT_EQ(jobs[3].number, 1);
+  EXPECT_EQ(jobs[3].skipped, 1);
+}
+
+TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
+  Recorder recorder;
+  const auto jobs = recordChartJob(recorder, "client-1");
+  const auto folder = scratchFolder();
+  EXPECT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "2026-12-24T00:00:00Z").empty());
+  for (int sensor = 1; sensor <= 4; ++sensor) {
+    const auto file = folder / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
+    ASSERT_EQ(zelk::host::colour::recordPath(folder, jobs[0], sensor), file);
+    const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+    ASSERT_TRUE(it8) << file;
+    EXPECT_STREQ(cmsIT8GetSheetType(it8.get()), "CTI3");
+    EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "ORIGINATOR"), "zelk-host");
+    EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "CREATED"), "2026-12-24T00:00:00Z");
+    EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
+    EXPECT_THAT(cmsIT8GetProperty(it8.get(), "DESCRIPTOR"),
+                testing::HasSubstr("client client-1, job 1, sensor " + std::to_string(sensor)));
+    const auto& patches = jobs[0].sensors[sensor - 1];
+    ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 5.0);
+    for (int row = 0; row < 5; ++row) {
+      EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patches[row].id);
+      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 1), patches[row].lab.lightness);
+      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 2), patches[row].lab.a);
+      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 3), patches[row].lab.b);
+    }
+  }
+}
+
+TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
+  Recorder recorder;
+  recorder.received("client-1", moduleResult({}, true, true, false));
+  const auto folder = scratchFolder();
+  EXPECT_TRUE(zelk::host::colour::writeRecords(folder, recorder.jobs(), "now").empty());
+  const auto file = folder / "client-1" / "job-1-sensor-2.ti3";
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+  ASSERT_TRUE(it8);
+  EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
+  EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 0.0);
+}
+
+TEST(CgatsRecordTest, ClientNamesNeverReachOutsideTheFolder) {
+  RecordedJob job;
+  job.number = 2;
+  const struct {
+    const char* client;
+    const char* folder;
+  } cases[] = {{"../up", ".._up"},
+               {"..", "__"},
+               {"a/b", "a_b"},
+               {"/abs", "_abs"},
+               {"press-1.x_y", "press-1.x_y"}};
+  for (const auto& testCase : cases) {
+    job.client = testCase.client;
+    EXPECT_EQ(zelk::host::colour::recordPath("/r", job, 3),
+              std::filesystem::path("/r") / testCase.folder / "job-2-sensor-3.ti3");
+  }
+}
+
+TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
+  if (!colverifyInstalled()) {
+    GTEST_SKIP() << "colverify is not installed";
+  }
+  const auto folder = scratchFolder();
+  const auto chart = asymmetricChart();
+  const auto chartFile = writeFile(folder / "chart.cie", labChartText(chart->patches));
+  Recorder recorder;
+  recorder.chartStarts(chart);
+  // Sensors far off in different ways, so that the differences are large
+  // and the peak is not the same patch for every sensor.
+  auto sensors = measured(*chart, 0, 5);
+  sensors[1][2] = {90.25, 3.5, -2.75};
+  sensors[2][0] = {60.5, 20.25, 10};
+  sensors[3][4] = {35.75, -2.5, -45.5};
+  recorder.received("client-1", moduleResult(sensors, true, true));
+  const auto jobs = recorder.jobs();
+  ASSERT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "now").empty());
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+  ASSERT_EQ(verifications.size(), 1u);
+  for (int sensor = 1; sensor <= 4; ++sensor) {
+    const auto figures =
+        colverify(chartFile, zelk::host::colour::recordPath(folder, jobs[0], sensor));
+    ASSERT_TRUE(figures) << sensor;
+    const auto& ours = verifications[0].sensors[sensor - 1].statistics;
+    EXPECT_NEAR(figures->first, ours.max, 0.001) << "sensor " << sensor;
+    EXPECT_NEAR(figures->second, ours.mean, 0.001) << "sensor " << sensor;
+  }
+}
+
+}  // namespace

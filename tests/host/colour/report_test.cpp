@@ -1,0 +1,156 @@
+// The swatch report in a real browser: headless Chromium takes a screenshot
+// of the page, and the pixels at the centres of reference and measured
+// halves are the sRGB colours that Little CMS gives for them.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <png.h>
+
+#include "colour_test_support.h"
+#include "report.h"
+
+namespace {
+
+using zelk::host::colour::Chart;
+using zelk::host::colour::LabValue;
+using zelk::host::colour::RecordedJob;
+using zelk::host::colour::ReportLayout;
+using namespace zelk::host::colour::testing;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  std::array<int, 3> pixel(int x, int y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {rgba[at], rgba[at + 1], rgba[at + 2]};
+  }
+};
+
+std::optional<Image> readPng(const std::filesystem::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) {
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Image result{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+// What Little CMS itself gives for `lab` in 8-bit sRGB.
+std::array<int, 3> lcmsSrgb(const LabValue& lab) {
+  const cmsHPROFILE labProfile = cmsCreateLab4Profile(cmsD50_xyY());
+  const cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const cmsHTRANSFORM transform = cmsCreateTransform(labProfile, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
+                                                     INTENT_RELATIVE_COLORIMETRIC, 0);
+  const cmsCIELab input{lab.lightness, lab.a, lab.b};
+  std::uint8_t rgb[3];
+  cmsDoTransform(transform, &input, rgb, 1);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(labProfile);
+  cmsCloseProfile(srgb);
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+bool near(const std::array<int, 3>& got, const std::array<int, 3>& expected) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[i] - expected[i]) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string text(const std::array<int, 3>& rgb) {
+  return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
+}
+
+// Fourteen patches (two rows), one far outside sRGB; sensor 2 reads them
+// darker, so that reference and measured halves differ.
+RecordedJob job() {
+  RecordedJob job;
+  job.client = "client-<1>";
+  job.number = 1;
+  Chart chart{"swatches & co.cie", {}};
+  for (int i = 0; i < 14; ++i) {
+    chart.patches.push_back(
+        {"S" + std::to_string(i), {20.0 + 5.0 * i, -60.0 + 9.0 * i, 50.0 - 7.5 * i}});
+  }
+  chart.patches[5].lab = {50, 120, -120};
+  job.chart = std::make_shared<const Chart>(std::move(chart));
+  for (int sensor = 0; sensor < 4; ++sensor) {
+    job.sensors[sensor] = job.chart->patches;
+  }
+  for (auto& patch : job.sensors[1]) {
+    patch.lab.lightness -= 12.0;
+  }
+  return job;
+}
+
+TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
+  const char* browser = std::getenv("ZELK_CHROMIUM");
+  const std::string program = browser != nullptr ? browser : "chromium";
+  if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << program << " is not installed";
+  }
+  const auto folder = scratchFolder();
+  const std::vector<RecordedJob> jobs{job()};
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+  const std::string html = zelk::host::colour::swatchReport(verifications, 2.0);
+  EXPECT_EQ(html.find("http"), std::string::npos) << "self-contained";
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_THAT(html, testing::HasSubstr("client-&lt;1&gt;"));
+  EXPECT_THAT(html, testing::HasSubstr("S5*"));
+  int patches = 0;
+  for (auto at = html.find("class=\"patch"); at != std::string::npos;
+       at = html.find("class=\"patch", at + 1)) {
+    ++patches;
+  }
+  EXPECT_EQ(patches, 5 * 14) << "four sensors and the agreement view";
+  writeFile(folder / "report.html", html);
+
+  const auto screenshot = folder / "shot.png";
+  const std::string command =
+      program +
+      " --headless --no-sandbox --disable-gpu --force-color-profile=srgb "
+      "--force-device-scale-factor=1 --hide-scrollbars --window-size=1100,1400 "
+      "--user-data-dir='" +
+      (folder / "profile").string() + "' --screenshot='" + screenshot.string() + "' 'file://" +
+      (folder / "report.html").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto image = readPng(screenshot);
+  ASSERT_TRUE(image) << screenshot;
+
+  const std::vector<std::size_t> counts{14};
+  for (int sensor = 1; sensor <= 4; ++sensor) {
+    for (std::size_t i = 0; i < 14; ++i) {
+      for (const bool measured : {false, true}) {
+        const auto centre = ReportLayout::halfCentre(counts, 0, sensor, i, measured);
+        ASSERT_LT(centre.y, image->height);
+        const LabValue& lab =
+            (measured ? jobs[0].sensors[sensor - 1] : jobs[0].chart->patches)[i].lab;
+        const auto got = image->pixel(centre.x, centre.y);
+        EXPECT_TRUE(near(got, lcmsSrgb(lab)))
+            << "sensor " << sensor << " patch " << i << (measured ? " measured " : " reference ")
+            << text(got) << " against " << text(lcmsSrgb(lab));
+      }
+    }
+    // Where a fifteenth patch would be, the page is blank: 14 are shown.
+    const auto after = ReportLayout::halfCentre(counts, 0, sensor, 14, false);
+    EXPECT_EQ(text(image->pixel(after.x, after.y)), "255,255,255") << "sensor " << sensor;
+  }
+}
+
+}  // namespace
