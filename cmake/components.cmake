@@ -5,7 +5,7 @@ set(ZELK_INSTALL_INCLUDEDIR include/zelk_colorcalibration)
 # The platform interfaces, as a target to link against.
 add_library(qor_interfaces INTERFACE)
 target_include_directories(qor_interfaces INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/interfaces> $<INSTALL_INTERFACE:${ZELK_INSTALL_INCLUDEDIR}>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/interfaces> $<INSTALL_INTERFACE:${ZELK_INSTALL_INCLUDEDIR}>)
 
 # qor_component(TARGET TAG ID [PUBLIC|PRIVATE]): the trace tag and component
 # number with which TARGET's sources write trace lines and fatal reports.
@@ -37,7 +37,7 @@ endfunction()
 # module that brought it in is unloaded again.
 function(qor_keep_loaded target)
   if(WIN32)
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/windows/keep_loaded.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/keep_loaded.cpp)
   elseif(NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   endif()
