@@ -79,20 +79,20 @@ bool ColorCalibrationAccessorClient::vorel_connect() {
     return false;
   }
   const std::weak_ptr<ColorCalibrationAccessorClient> self = weak_from_this();
-  mInner.get()->mAccessorClient->subscribe(
+  data->mAccessorClient->subscribe(
       kInlineColorSensorValueId, [self](std::shared_ptr<tolvik::IMessage> message) {
         if (const auto client = self.lock()) {
           client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(std::move(message));
         }
       });
-  mInner.get()->mAccessorClient->subscribe_component_state_updates(
+  data->mAccessorClient->subscribe_component_state_updates(
       [self](int component, int firstState, int secondState, std::vector<int> reasons) {
         if (const auto client = self.lock()) {
           client->onAccessorEvent_ac_cm_notify_component_state_2(component, firstState, secondState,
                                                                  std::move(reasons));
         }
       });
-  mInner.get()->mConnected = true;
+  data->mConnected = true;
   return true;
 }
 
