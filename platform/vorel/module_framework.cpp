@@ -7,15 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "no_destructor.h"
+
 namespace qor::iface::vorel {
 namespace {
 
-// The live modules, in order of construction.
+using qor::platform::NoDestructor;
+
+// The live modules, in order of construction. Modules add and remove
+// themselves from whichever thread constructs and destroys them, hosts look
+// them up on any thread; the mutex guards the list. The one instance is never
+// destroyed, so that modules destroyed at exit can still withdraw.
 class Registry {
  public:
   static Registry& instance() {
-    static Registry* registry = new Registry();  // Outlives every module.
-    return *registry;
+    static NoDestructor<Registry> registry;  // Outlives every module.
+    return registry.get();
   }
 
   void add(Module* module) {
