@@ -126,6 +126,7 @@ class QOR_VOREL_API Module : public IModule {
 
   // The framework's table of phases: each phase's name, operation and
   // confirmation, one row per phase (defined in the framework's source).
+  // Constant, so any thread may read it; the framework owns it.
   struct PhaseTable;
 
  protected:

@@ -14,7 +14,8 @@ namespace qor::brulo::zelk::colorcalibration {
 
 // One overridden phase: the function name that its task's trace line and
 // reports carry, and the work the task does between its trace line and its
-// confirmation (none for prepareModule).
+// confirmation (none for prepareModule). The rows are constant: the host's
+// thread picks one when it posts the task, the active object's runs it.
 struct Module::PhaseTask {
   qor::iface::vorel::Phase phase;
   const char* function;
@@ -24,11 +25,7 @@ struct Module::PhaseTask {
 namespace {
 
 using qor::iface::vorel::Phase;
-
-// A phase's name, as the trace and report messages print it.
-std::string_view nameOf(const Phase phase) {
-  return qor::iface::vorel::phaseName(phase);
-}
+using qor::iface::vorel::phaseName;
 
 }  // namespace
 
@@ -78,7 +75,7 @@ void Module::postPhase(const Phase phase) {
 }
 
 void Module::runPhase(const PhaseTask& phase) {
-  const std::string_view name = nameOf(phase.phase);
+  const std::string_view name = phaseName(phase.phase);
   QOR_TRACE(1, phase.function, "%.*s", static_cast<int>(name.size()), name.data());
   if (phase.work && !(this->*phase.work)(phase)) {
     return;
@@ -179,7 +176,7 @@ void Module::withdrawFromOtherLibraries() {
 }
 
 void Module::reportMissing(const PhaseTask& phase, const char* object) {
-  const std::string_view name = nameOf(phase.phase);
+  const std::string_view name = phaseName(phase.phase);
   QOR_FATAL(phase.function, "%.*s found no %s to work on", static_cast<int>(name.size()),
             name.data(), object);
 }
