@@ -25,7 +25,9 @@ struct Case {
 TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
   const std::vector<Case> cases = {
       {"demo, 1 ms", {"--timeout-ms", "1"}, 200, {0, 1}},
-      {"20000 clients, 100 ms", {"--clients", "20000", "--timeout-ms", "100"}, 20, {1}},
+      // The most clients the host takes: 20000 subscriptions sometimes fit
+      // into 100 ms on a fast run, and the case is about waits that run out.
+      {"100000 clients, 100 ms", {"--clients", "100000", "--timeout-ms", "100"}, 20, {1}},
   };
   for (const Case& c : cases) {
     std::map<int, int> statuses;
