@@ -5,7 +5,7 @@ set(ZELK_INSTALL_INCLUDEDIR include/zelk_colorcalibration)
 # The platform interfaces, as a target to link against.
 add_library(qor_interfaces INTERFACE)
 target_include_directories(qor_interfaces INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/interfaces> $<INSTALL_INTERFACE:${ZELK_INSTALL_INCLUDEDIR}>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/interfaces> $<INSTALL_INTERFACE:${ZELK_INSTALL_INCLUDEDIR}>)
 
 # qor_component(TARGET TAG ID [PUBLIC|PRIVATE]): the trace tag and component
 # number with which TARGET's sources write trace lines and fatal reports.
@@ -23,6 +23,7 @@ function(qor_platform_library name tag id)
   string(TOUPPER ${name} upper)
   target_compile_definitions(${target} PRIVATE QOR_BUILDING_${upper})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base)
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
   # The library's process-wide state outlives every module, and on Windows,
@@ -37,7 +38,7 @@ endfunction()
 # module that brought it in is unloaded again.
 function(qor_keep_loaded target)
   if(WIN32)
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/windows/keep_loaded.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/keep_loaded.cpp)
   elseif(NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   endif()

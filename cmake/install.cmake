@@ -27,28 +27,28 @@ install(TARGETS zelk-host ${ZELK_SHIPPED_LIBRARIES} qor_interfaces qor_loader
         RUNTIME DESTINATION bin COMPONENT Runtime
         LIBRARY DESTINATION lib COMPONENT Runtime NAMELINK_COMPONENT Runtime
         ARCHIVE DESTINATION lib COMPONENT Development)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${ZELK_INSTALL_DATADIR}/examples
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${ZELK_INSTALL_DATADIR}/examples
         COMPONENT Runtime FILES_MATCHING PATTERN "*.jsonl")
 
 if(WIN32)
   install(FILES ${ZELK_GCC_RUNTIME_COPIES} DESTINATION bin COMPONENT Runtime)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT Runtime)
 else()
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/${PROJECT_NAME}
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/${PROJECT_NAME}
           COMPONENT Runtime)
 endif()
 
 # The headers that hosts compile against: the interfaces, and what the
 # platform libraries offer hosts beyond them.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/interfaces/ DESTINATION ${ZELK_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ DESTINATION ${ZELK_INSTALL_INCLUDEDIR}
         COMPONENT Development FILES_MATCHING PATTERN "*.h")
-install(FILES ${CMAKE_SOURCE_DIR}/platform/loader/dynamic_library.h
-              ${CMAKE_SOURCE_DIR}/platform/morv/measurement_runtime.h
-              ${CMAKE_SOURCE_DIR}/platform/tesk/active_object_runtime.h
-              ${CMAKE_SOURCE_DIR}/platform/tolvik/engine.h
-              ${CMAKE_SOURCE_DIR}/platform/yunt/trace_runtime.h
+install(FILES ${PROJECT_SOURCE_DIR}/platform/loader/dynamic_library.h
+              ${PROJECT_SOURCE_DIR}/platform/morv/measurement_runtime.h
+              ${PROJECT_SOURCE_DIR}/platform/tesk/active_object_runtime.h
+              ${PROJECT_SOURCE_DIR}/platform/tolvik/engine.h
+              ${PROJECT_SOURCE_DIR}/platform/yunt/trace_runtime.h
         DESTINATION ${ZELK_INSTALL_INCLUDEDIR} COMPONENT Development)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/tests/package/consumer/
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/package/consumer/
         DESTINATION ${ZELK_INSTALL_DATADIR}/examples/consumer COMPONENT Development)
 
 # The CMake package: find_package(ZelkColorCalibration CONFIG). Every path in
@@ -56,7 +56,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/tests/package/consumer/
 include(CMakePackageConfigHelpers)
 install(EXPORT ZelkColorCalibrationTargets NAMESPACE Zelk:: DESTINATION ${ZELK_INSTALL_CMAKEDIR}
         COMPONENT Development)
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/package/ZelkColorCalibrationConfig.cmake.in
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/ZelkColorCalibrationConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/ZelkColorCalibrationConfig.cmake
                               INSTALL_DESTINATION ${ZELK_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/ZelkColorCalibrationConfigVersion.cmake

@@ -28,6 +28,6 @@ function(zelk_version_resource target description type)
   set(ZELK_VERSION_NUMBERS
       "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
   set(resource ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/package/version.rc.in ${resource} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/version.rc.in ${resource} @ONLY)
   target_sources(${target} PRIVATE ${resource})
 endfunction()

@@ -60,7 +60,7 @@ add_dependencies(qor_interfaces zelk_gcc_runtime)
 # wine and wineserver; without them no test could run.
 find_program(ZELK_WINE wine REQUIRED)
 find_program(ZELK_WINESERVER wineserver REQUIRED)
-set(ZELK_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run)
+set(ZELK_WINE_RUN ${PROJECT_SOURCE_DIR}/cmake/wine-run)
 set(ZELK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${ZELK_WINE_PREFIX} ${ZELK_WINE_RUN})
 

@@ -7,23 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "no_destructor.h"
+
 namespace qor::iface::vorel {
 namespace {
 
-constexpr std::array<std::string_view, kAllPhases.size()> kPhaseNames = {
-    "initModule",           "infraRegisterModule",      "registerModule",
-    "connectModule",        "recoverInternalModule",    "recoverSynchronizeModule",
-    "recoverCleanupModule", "startupExternalModule",    "prepareModule",
-    "startModule",          "stopModule",               "infraStopModule",
-    "disconnectModule",     "terminateModule",
-};
+using qor::platform::NoDestructor;
 
-// The live modules, in order of construction.
+// The live modules, in order of construction. Modules add and remove
+// themselves from whichever thread constructs and destroys them, hosts look
+// them up on any thread; the mutex guards the list. The one instance is never
+// destroyed, so that modules destroyed at exit can still withdraw.
 class Registry {
  public:
   static Registry& instance() {
-    static Registry* registry = new Registry();  // Outlives every module.
-    return *registry;
+    static NoDestructor<Registry> registry;  // Outlives every module.
+    return registry.get();
   }
 
   void add(Module* module) {
@@ -50,22 +49,66 @@ class Registry {
 
 }  // namespace
 
+// One row per phase, in the order of the phases: adding a phase is adding its
+// row here (and its operation and confirmation to the classes).
+struct Module::PhaseTable {
+  struct Row {
+    Phase phase;
+    std::string_view name;
+    void (IModule::*operation)();
+    void (Module::*confirmation)();
+  };
+
+  static constexpr std::array<Row, kPhaseCount> kRows = {{
+      {Phase::kInit, "initModule", &IModule::initModule, &Module::confirmInitModule},
+      {Phase::kInfraRegister, "infraRegisterModule", &IModule::infraRegisterModule,
+       &Module::confirmInfraRegisterModule},
+      {Phase::kRegister, "registerModule", &IModule::registerModule,
+       &Module::confirmRegisterModule},
+      {Phase::kConnect, "connectModule", &IModule::connectModule, &Module::confirmConnectModule},
+      {Phase::kRecoverInternal, "recoverInternalModule", &IModule::recoverInternalModule,
+       &Module::confirmRecoverInternalModule},
+      {Phase::kRecoverSynchronize, "recoverSynchronizeModule", &IModule::recoverSynchronizeModule,
+       &Module::confirmRecoverSynchronizeModule},
+      {Phase::kRecoverCleanup, "recoverCleanupModule", &IModule::recoverCleanupModule,
+       &Module::confirmRecoverCleanupModule},
+      {Phase::kStartupExternal, "startupExternalModule", &IModule::startupExternalModule,
+       &Module::confirmStartupExternalModule},
+      {Phase::kPrepare, "prepareModule", &IModule::prepareModule, &Module::confirmPrepareModule},
+      {Phase::kStart, "startModule", &IModule::startModule, &Module::confirmStartModule},
+      {Phase::kStop, "stopModule", &IModule::stopModule, &Module::confirmStopModule},
+      {Phase::kInfraStop, "infraStopModule", &IModule::infraStopModule,
+       &Module::confirmInfraStopModule},
+      {Phase::kDisconnect, "disconnectModule", &IModule::disconnectModule,
+       &Module::confirmDisconnectModule},
+      {Phase::kTerminate, "terminateModule", &IModule::terminateModule,
+       &Module::confirmTerminateModule},
+  }};
+
+  static const Row& of(Phase phase) { return kRows.at(static_cast<std::size_t>(phase)); }
+};
+
+namespace {
+
+constexpr bool inPhaseOrder() {
+  const auto& rows = Module::PhaseTable::kRows;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (rows[index].phase != kAllPhases[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(inPhaseOrder(), "one row per phase, in the order of the phases");
+
+}  // namespace
+
 std::string_view phaseName(Phase phase) {
-  return kPhaseNames.at(static_cast<std::size_t>(phase));
+  return Module::PhaseTable::of(phase).name;
 }
 
 void startPhase(IModule& module, Phase phase) {
-  using Operation = void (IModule::*)();
-  static constexpr std::array<Operation, kAllPhases.size()> kOperations = {
-      &IModule::initModule,           &IModule::infraRegisterModule,
-      &IModule::registerModule,       &IModule::connectModule,
-      &IModule::recoverInternalModule, &IModule::recoverSynchronizeModule,
-      &IModule::recoverCleanupModule, &IModule::startupExternalModule,
-      &IModule::prepareModule,        &IModule::startModule,
-      &IModule::stopModule,           &IModule::infraStopModule,
-      &IModule::disconnectModule,     &IModule::terminateModule,
-  };
-  (module.*kOperations.at(static_cast<std::size_t>(phase)))();
+  (module.*Module::PhaseTable::of(phase).operation)();
 }
 
 IModule::~IModule() = default;
@@ -107,6 +150,11 @@ void Module::confirm(Phase phase) {
   }
 }
 
+void Module::confirmPhase(Phase phase) {
+  (this->*PhaseTable::of(phase).confirmation)();
+}
+
+// clang-format off
 void Module::initModule() { confirmInitModule(); }
 void Module::infraRegisterModule() { confirmInfraRegisterModule(); }
 void Module::registerModule() { confirmRegisterModule(); }
@@ -136,5 +184,6 @@ void Module::confirmStopModule() { confirm(Phase::kStop); }
 void Module::confirmInfraStopModule() { confirm(Phase::kInfraStop); }
 void Module::confirmDisconnectModule() { confirm(Phase::kDisconnect); }
 void Module::confirmTerminateModule() { confirm(Phase::kTerminate); }
+// clang-format on
 
 }  // namespace qor::iface::vorel

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,18 @@ TEST(HostCommandTest, DemoRunsThePrintJobAndExitsZero) {
   EXPECT_EQ(countOf(result.out, "measurement to client-1: data ok"), 3);
   EXPECT_EQ(countOf(result.out, "measurement to client-1: data not ok"), 1);
   EXPECT_EQ(countOf(result.out, "error report to ColorCalibrationServer: type 2"), 2);
+}
+
+// The demo's output is kept in examples/demo.txt (the README shows part of
+// it); both must stay what the demo prints.
+TEST(HostCommandTest, DemoPrintsExactlyTheStoredOutput) {
+  std::ifstream file(std::string(ZELK_EXAMPLES_DIR) + "/demo.txt", std::ios::binary);
+  ASSERT_TRUE(file) << ZELK_EXAMPLES_DIR << "/demo.txt";
+  std::stringstream expected;
+  expected << file.rdbuf();
+  const ProcessResult result = runHost({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected.str());
 }
 
 TEST(HostCommandTest, JsonlOutputIsOneObjectPerLine) {

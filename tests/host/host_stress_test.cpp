@@ -26,7 +26,9 @@ struct Case {
 TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
   const std::vector<Case> cases = {
       {"demo, 1 ms", {"--timeout-ms", "1"}, 200, {0, 1}},
-      {"20000 clients, 100 ms", {"--clients", "20000", "--timeout-ms", "100"}, 20, {0, 1}},
+      // The most clients the host takes, so that the waits run out in most
+      // runs even on a fast machine.
+      {"100000 clients, 100 ms", {"--clients", "100000", "--timeout-ms", "100"}, 20, {0, 1}},
   };
   for (const Case& c : cases) {
     std::map<int, int> statuses;

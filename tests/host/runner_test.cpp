@@ -235,6 +235,9 @@ TEST(RunnerTest, InitialClientsSubscribeInOrder) {
 
 TEST(RunnerTest, EveryExampleCompletesAndPlaysTheSameWayEachTime) {
   for (const auto& entry : std::filesystem::directory_iterator(ZELK_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".jsonl") {
+      continue;  // the demo's stored output
+    }
     std::ifstream file(entry.path());
     std::stringstream text;
     text << file.rdbuf();

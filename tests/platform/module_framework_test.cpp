@@ -43,17 +43,43 @@ TEST(ModuleFrameworkTest, FrameworkPhasesConfirmAtOnceOnTheCallingThread) {
 }
 
 TEST(ModuleFrameworkTest, PhaseNamesAreTheOperationNames) {
-  const std::vector<std::string_view> expected = {
-      "initModule",           "infraRegisterModule",   "registerModule",
-      "connectModule",        "recoverInternalModule", "recoverSynchronizeModule",
-      "recoverCleanupModule", "startupExternalModule", "prepareModule",
-      "startModule",          "stopModule",            "infraStopModule",
-      "disconnectModule",     "terminateModule"};
+  const std::vector<std::string_view> expected = {"initModule",
+                                                  "infraRegisterModule",
+                                                  "registerModule",
+                                                  "connectModule",
+                                                  "recoverInternalModule",
+                                                  "recoverSynchronizeModule",
+                                                  "recoverCleanupModule",
+                                                  "startupExternalModule",
+                                                  "prepareModule",
+                                                  "startModule",
+                                                  "stopModule",
+                                                  "infraStopModule",
+                                                  "disconnectModule",
+                                                  "terminateModule"};
   std::vector<std::string_view> names;
   for (const Phase phase : kAllPhases) {
     names.push_back(qor::iface::vorel::phaseName(phase));
   }
   EXPECT_EQ(names, expected);
+}
+
+// A module that confirms phases by the framework's table.
+class ConfirmingModule : public Module {
+ public:
+  ConfirmingModule() : Module("A") {}
+  using Module::confirmPhase;
+};
+
+TEST(ModuleFrameworkTest, ConfirmPhaseConfirmsThatPhase) {
+  ConfirmingModule module;
+  std::vector<Phase> confirmed;
+  module.setConfirmationListener([&](Phase phase) { confirmed.push_back(phase); });
+  for (const Phase phase : kAllPhases) {
+    confirmed.clear();
+    module.confirmPhase(phase);
+    EXPECT_EQ(confirmed, std::vector<Phase>{phase}) << qor::iface::vorel::phaseName(phase);
+  }
 }
 
 TEST(ModuleFrameworkTest, EmptyListenerStopsConfirmationsReachingTheHost) {

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "accessor_report_functions.h"
+
 namespace qor::brulo::zelk {
 namespace {
 
 constexpr int kComponentState2 = 20531;
 constexpr int kFirstReasonField = 4;
 constexpr char kNoSession[] = "No open session";
-constexpr char kNotificationHandlerName[] =
-    "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_"
-    "state_2";
-constexpr char kReplyHandlerName[] =
-    "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_"
-    "state_2::<lambda_1>::operator ()";
-
 // The list of `count` reasons of a message: reason i is read from field
 // 4 + i for the first `readable` of them, the rest stay 0. The list never
 // grows beyond the most reasons any message carries, and a negative count
@@ -43,7 +38,7 @@ std::vector<int> readReasons(tolvik::IMessage& message,
 }  // namespace
 
 void reportHandlerReplaced() {
-  QOR_FATAL("qor::brulo::zelk::setEventHandler", "Already subscribed");
+  QOR_FATAL(report_function::kSetEventHandler, "Already subscribed");
 }
 
 AccessorSessionClient::AccessorSessionClient(std::shared_ptr<tesk::IActiveObject> activeObject)
@@ -90,12 +85,13 @@ void AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_state_
   const int secondState = message->GetInt(2);
   const int count = message->GetInt(3);
   if (component != kComponentWithLongReasonLists || count <= kMaxNotificationReasons) {
-    auto reasons = readReasons(*message, count, kMaxNotificationReasons, kNotificationHandlerName);
+    auto reasons = readReasons(*message, count, kMaxNotificationReasons,
+                               report_function::kComponentStateNotification);
     mCallback(component, firstState, secondState, reasons);
     return;
   }
 
-  QOR_TRACE(2, kNotificationHandlerName,
+  QOR_TRACE(2, report_function::kComponentStateNotification,
             "Received ac_cm_notify_component_state_2 with > %d reasons (%d), request remaining "
             "reasons with GetPrinterState2",
             kMaxNotificationReasons, count);
@@ -113,9 +109,7 @@ void AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_state_
     }
 
     void messageFailed() override {
-      QOR_TRACE(2,
-                "qor::brulo::zelk::AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_"
-                "component_state_2::AccessorMessageResult::messageFailed",
+      QOR_TRACE(2, report_function::kComponentStateRequestFailed,
                 "ac_cm_get_printer_state_2 failed");
     }
 
@@ -130,7 +124,8 @@ void AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_state_
         const int replyFirstState = reply->GetInt(1);
         const int replySecondState = reply->GetInt(2);
         const int replyCount = reply->GetInt(3);
-        auto reasons = readReasons(*reply, replyCount, kMaxReasons, kReplyHandlerName);
+        auto reasons =
+            readReasons(*reply, replyCount, kMaxReasons, report_function::kComponentStateReply);
         callback(kComponentWithLongReasonLists, replyFirstState, replySecondState, reasons);
       });
   requester->Send(std::move(request), std::move(result));
@@ -142,17 +137,16 @@ AccessorClient::AccessorClient(std::shared_ptr<tesk::IActiveObject> activeObject
 AccessorClient::~AccessorClient() = default;
 
 bool AccessorClient::vorel_connect(std::string name) {
-  constexpr char kFunction[] = "qor::brulo::zelk::AccessorClient::vorel_connect";
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kFunction);
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientConnect);
   InnerData* data = mInner.get();
   data->mSessionClient = std::make_shared<AccessorSessionClient>(mActiveObject);
   auto accessor = tolvik::IAccessor::Connect();
   if (!accessor) {
-    QOR_FATAL(kFunction, "No accessor service for session %s", name.c_str());
+    QOR_FATAL(report_function::kClientConnect, "No accessor service for session %s", name.c_str());
   } else {
     data->mSession = accessor->OpenSession(data->mSessionClient, name);
     if (!data->mSession) {
-      QOR_FATAL(kFunction, "No session %s opened", name.c_str());
+      QOR_FATAL(report_function::kClientConnect, "No session %s opened", name.c_str());
     }
   }
   if (!data->mSession) {
@@ -162,10 +156,10 @@ bool AccessorClient::vorel_connect(std::string name) {
 }
 
 void AccessorClient::subscribe(int id, AccessorEventHandler handler) {
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, "qor::brulo::zelk::AccessorClient::subscribe");
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientSubscribe);
   const auto& session = mInner.get()->mSession;
   if (!session) {
-    QOR_FATAL("qor::brulo::zelk::AccessorClient::subscribe", "%s", kNoSession);
+    QOR_FATAL(report_function::kClientSubscribe, "%s", kNoSession);
     return;
   }
 
@@ -187,16 +181,14 @@ void AccessorClient::subscribe(int id, AccessorEventHandler handler) {
 }
 
 void AccessorClient::subscribe_component_state_updates(ComponentStateCallback callback) {
-  constexpr char kFunction[] =
-      "qor::brulo::zelk::AccessorClient::subscribe_component_state_updates";
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kFunction);
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientSubscribeComponentState);
   InnerData* data = mInner.get();
   if (!data->mSession) {
-    QOR_FATAL(kFunction, "%s", kNoSession);
+    QOR_FATAL(report_function::kClientSubscribeComponentState, "%s", kNoSession);
     return;
   }
   if (data->mComponentStateClient) {
-    QOR_FATAL(kFunction, "Already subscribed!");
+    QOR_FATAL(report_function::kClientSubscribeComponentState, "Already subscribed!");
   }
   auto client = std::make_shared<AccessorComponentStateClient>(
       AccessorComponentStateClient{mActiveObject, data->mSession, std::move(callback)});
@@ -219,7 +211,7 @@ Handler* AccessorClient::sessionClientSlot(Handler AccessorSessionClient::InnerD
 
 void AccessorClient::setSessionNotificationHandler(std::function<void()> handler) {
   auto* slot = sessionClientSlot(&AccessorSessionClient::InnerData::mNotificationHandler,
-                                 "qor::brulo::zelk::AccessorClient::setSessionNotificationHandler");
+                                 report_function::kClientSetSessionNotificationHandler);
   if (slot != nullptr) {
     setEventHandler(*slot, std::move(handler));
   }
@@ -227,7 +219,7 @@ void AccessorClient::setSessionNotificationHandler(std::function<void()> handler
 
 void AccessorClient::setRequest1Handler(AccessorRequestHandler handler) {
   auto* slot = sessionClientSlot(&AccessorSessionClient::InnerData::mRequest1Handler,
-                                 "qor::brulo::zelk::AccessorClient::setRequest1Handler");
+                                 report_function::kClientSetRequest1Handler);
   if (slot != nullptr) {
     setEventHandler(*slot, std::move(handler));
   }
@@ -235,21 +227,20 @@ void AccessorClient::setRequest1Handler(AccessorRequestHandler handler) {
 
 void AccessorClient::setRequest2Handler(AccessorRequestHandler handler) {
   auto* slot = sessionClientSlot(&AccessorSessionClient::InnerData::mRequest2Handler,
-                                 "qor::brulo::zelk::AccessorClient::setRequest2Handler");
+                                 report_function::kClientSetRequest2Handler);
   if (slot != nullptr) {
     setEventHandler(*slot, std::move(handler));
   }
 }
 
 void AccessorClient::vorel_disconnect() {
-  constexpr char kFunction[] = "qor::brulo::zelk::AccessorClient::vorel_disconnect";
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kFunction);
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientDisconnect);
   InnerData* data = mInner.get();
   data->mComponentStateClient.reset();
   if (data->mSession) {
     data->mSession->Close();
   } else {
-    QOR_FATAL(kFunction, "%s", kNoSession);
+    QOR_FATAL(report_function::kClientDisconnect, "%s", kNoSession);
   }
   data->mSession.reset();
   data->mSessionClient.reset();

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "report_functions.h"
 #include "state.h"
 #include "trace.h"
 #include "zelk_accessor.h"
@@ -12,21 +13,6 @@
 namespace qor::brulo::zelk::colorcalibration {
 
 namespace {
-
-constexpr char kConnectFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::vorel_connect";
-constexpr char kDisconnectFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::vorel_disconnect";
-constexpr char kInlineColorSensorFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::"
-    "onAccessorEvent_ac_cm_notify_inline_color_sensor_value";
-constexpr char kComponentStateFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::"
-    "onAccessorEvent_ac_cm_notify_component_state_2";
-constexpr char kParseLabValuesFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::parseLabValues";
-constexpr char kParseUint16ValuesFunction[] =
-    "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::parseUint16Values";
 
 // The Error filed for the watched reason: a device fault of the controller.
 constexpr auto kErrorType = morv::ErrorType::kDeviceFault;
@@ -81,31 +67,32 @@ ColorCalibrationAccessorClient::~ColorCalibrationAccessorClient() {
 bool ColorCalibrationAccessorClient::vorel_connect() {
   InnerData* data = mInner.get();
   if (!data->mAccessorClient) {
-    QOR_FATAL(kConnectFunction, "Already disconnected: a client serves one connection");
+    QOR_FATAL(report_function::kClientConnect,
+              "Already disconnected: a client serves one connection");
     return false;
   }
   if (data->mConnected) {
-    QOR_FATAL(kConnectFunction, "Already connected");
+    QOR_FATAL(report_function::kClientConnect, "Already connected");
     return true;
   }
   if (!data->mAccessorClient->vorel_connect(kSessionName)) {
     return false;
   }
   const std::weak_ptr<ColorCalibrationAccessorClient> self = weak_from_this();
-  mInner.get()->mAccessorClient->subscribe(
+  data->mAccessorClient->subscribe(
       kInlineColorSensorValueId, [self](std::shared_ptr<tolvik::IMessage> message) {
         if (const auto client = self.lock()) {
           client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(std::move(message));
         }
       });
-  mInner.get()->mAccessorClient->subscribe_component_state_updates(
+  data->mAccessorClient->subscribe_component_state_updates(
       [self](int component, int firstState, int secondState, std::vector<int> reasons) {
         if (const auto client = self.lock()) {
           client->onAccessorEvent_ac_cm_notify_component_state_2(component, firstState, secondState,
                                                                  std::move(reasons));
         }
       });
-  mInner.get()->mConnected = true;
+  data->mConnected = true;
   return true;
 }
 
@@ -116,7 +103,7 @@ bool ColorCalibrationAccessorClient::isSpent() {
 void ColorCalibrationAccessorClient::vorel_disconnect() {
   InnerData* data = mInner.get();
   if (!data->mAccessorClient) {
-    QOR_FATAL(kDisconnectFunction, "Already disconnected");
+    QOR_FATAL(report_function::kClientDisconnect, "Already disconnected");
     return;
   }
   data->mAccessorClient->vorel_disconnect();
@@ -126,9 +113,9 @@ void ColorCalibrationAccessorClient::vorel_disconnect() {
 
 void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
     std::shared_ptr<tolvik::IMessage> message) {
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kInlineColorSensorFunction);
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientInlineColorSensor);
   if (message->GetId() != kInlineColorSensorValueId) {
-    QOR_FATAL(kInlineColorSensorFunction, "Unexpected accessor event_message");
+    QOR_FATAL(report_function::kClientInlineColorSensor, "Unexpected accessor event_message");
   }
   morv::ILSMeasurementResult result;
   const bool dataNotValid = message->GetBool(kDataNotValidField);
@@ -148,7 +135,7 @@ void ColorCalibrationAccessorClient::onAccessorEvent_ac_cm_notify_component_stat
     [[maybe_unused]] int firstState,
     [[maybe_unused]] int secondState,
     std::vector<int> reasons) {
-  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, kComponentStateFunction);
+  QOR_REQUIRE_ACTIVE_OBJECT_THREAD(mActiveObject, report_function::kClientComponentState);
   if (component != kWatchedComponent) {
     return;
   }
@@ -167,12 +154,13 @@ void ColorCalibrationAccessorClient::reportWatchedReason() {
   error.setCode(kErrorCode);
   auto connection = morv::IMorv::Connect();
   if (!connection) {
-    QOR_FATAL(kComponentStateFunction, "Error not filed: no measurement interface connection");
+    QOR_FATAL(report_function::kClientComponentState,
+              "Error not filed: no measurement interface connection");
     return;
   }
   auto reporter = connection->GetErrorReporter(kErrorServerName);
   if (!reporter) {
-    QOR_FATAL(kComponentStateFunction, "Error not filed: no error reporter for %s",
+    QOR_FATAL(report_function::kClientComponentState, "Error not filed: no error reporter for %s",
               kErrorServerName);
     return;
   }
@@ -192,16 +180,16 @@ std::vector<morv::Lab> ColorCalibrationAccessorClient::parseLabValues(
   const std::vector<int> bStorage = message->GetByteArray(bField, bLength);
 
   if (!isExpectedArraySize(lLength)) {
-    QOR_FATAL(kParseLabValuesFunction, "Unexpected ILS L-data size received!");
+    QOR_FATAL(report_function::kClientParseLabValues, "Unexpected ILS L-data size received!");
   }
   if (!isExpectedArraySize(aLength)) {
-    QOR_FATAL(kParseLabValuesFunction, "Unexpected ILS a-data size received!");
+    QOR_FATAL(report_function::kClientParseLabValues, "Unexpected ILS a-data size received!");
   }
   if (!isExpectedArraySize(bLength)) {
-    QOR_FATAL(kParseLabValuesFunction, "Unexpected ILS b-data size received!");
+    QOR_FATAL(report_function::kClientParseLabValues, "Unexpected ILS b-data size received!");
   }
   if (lLength != aLength || lLength != bLength) {
-    QOR_FATAL(kParseLabValuesFunction, "Inconsistent ILS data received!");
+    QOR_FATAL(report_function::kClientParseLabValues, "Inconsistent ILS data received!");
   }
 
   const Uint16Values l = parseUint16Values(lStorage, lLength);
@@ -227,7 +215,7 @@ ColorCalibrationAccessorClient::Uint16Values ColorCalibrationAccessorClient::par
   const std::size_t storageBytes = storage.size() * sizeof(int);
   std::size_t usableBytes = length > 0 ? static_cast<std::size_t>(length) : 0;
   if (usableBytes > storageBytes) {
-    QOR_FATAL(kParseUint16ValuesFunction,
+    QOR_FATAL(report_function::kClientParseUint16Values,
               "ILS data array holds %zu bytes, fewer than its length %d", storageBytes, length);
     usableBytes = storageBytes;
   }

@@ -19,11 +19,10 @@ void IlsMeasurementServer::Unsubscribe(std::shared_ptr<morv::IILSMeasurementClie
 
 void IlsMeasurementServer::postToRegistry(RegistryOperation operation,
                                           std::shared_ptr<morv::IILSMeasurementClient> client) {
-  const std::function<void()> task = [operation, client = std::move(client),
-                                      self = shared_from_this()] {
+  std::function<void()> task = [operation, client = std::move(client), self = shared_from_this()] {
     (self->mState.get()->*operation)(client);
   };
-  mActiveObject->post(task);
+  mActiveObject->post(std::move(task));
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

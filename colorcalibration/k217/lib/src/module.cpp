@@ -1,21 +1,33 @@
 #include "module.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "accessorclient.h"
+#include "report_functions.h"
 #include "server.h"
 #include "state.h"
 #include "trace.h"
 
 namespace qor::brulo::zelk::colorcalibration {
 
-// What differs between the module's lifecycle tasks: the trace message, the
-// task's function name in the trace line and its reports, the work it does
-// (none for prepareModule) and the confirmation it ends with.
+// One overridden phase: the function name that its task's trace line and
+// reports carry, and the work the task does between its trace line and its
+// confirmation (none for prepareModule). The rows are constant: the host's
+// thread picks one when it posts the task, the active object's runs it.
 struct Module::PhaseTask {
-  const char* name;
+  qor::iface::vorel::Phase phase;
   const char* function;
   bool (Module::*work)(const PhaseTask&);
-  void (Module::*confirm)();
 };
+
+namespace {
+
+using qor::iface::vorel::Phase;
+using qor::iface::vorel::phaseName;
+
+}  // namespace
 
 Module::Module()
     : qor::iface::vorel::Module(kName),
@@ -31,74 +43,44 @@ Module::~Module() {
   }
 }
 
-void Module::initModule() {
-  static constexpr PhaseTask kPhase{
-      "initModule",
-      "qor::brulo::zelk::colorcalibration::Module::initModule::<lambda_1>::operator ()",
-      &Module::createObjects, &Module::confirmInitModule};
-  postPhase(kPhase);
+// The phases that the module overrides, one row each.
+const Module::PhaseTask& Module::taskOf(const Phase phase) {
+  static constexpr std::array<PhaseTask, 7> kTasks = {{
+      {Phase::kInit, report_function::kInitModule, &Module::createObjects},
+      {Phase::kInfraRegister, report_function::kInfraRegisterModule, &Module::registerServer},
+      {Phase::kConnect, report_function::kConnectModule, &Module::connectAccessorClient},
+      {Phase::kPrepare, report_function::kPrepareModule, nullptr},
+      {Phase::kStop, report_function::kStopModule, &Module::dropClients},
+      {Phase::kDisconnect, report_function::kDisconnectModule, &Module::disconnectAccessorClient},
+      {Phase::kTerminate, report_function::kTerminateModule, &Module::withdrawServer},
+  }};
+  return *std::find_if(kTasks.begin(), kTasks.end(),
+                       [phase](const PhaseTask& task) { return task.phase == phase; });
 }
 
-void Module::infraRegisterModule() {
-  static constexpr PhaseTask kPhase{
-      "infraRegisterModule",
-      "qor::brulo::zelk::colorcalibration::Module::infraRegisterModule::<lambda_1>::operator ()",
-      &Module::registerServer, &Module::confirmInfraRegisterModule};
-  postPhase(kPhase);
-}
-
-void Module::connectModule() {
-  static constexpr PhaseTask kPhase{
-      "connectModule",
-      "qor::brulo::zelk::colorcalibration::Module::connectModule::<lambda_1>::operator ()",
-      &Module::connectAccessorClient, &Module::confirmConnectModule};
-  postPhase(kPhase);
-}
-
-void Module::prepareModule() {
-  static constexpr PhaseTask kPhase{
-      "prepareModule",
-      "qor::brulo::zelk::colorcalibration::Module::prepareModule::<lambda_1>::operator ()", nullptr,
-      &Module::confirmPrepareModule};
-  postPhase(kPhase);
-}
-
-void Module::stopModule() {
-  static constexpr PhaseTask kPhase{
-      "stopModule",
-      "qor::brulo::zelk::colorcalibration::Module::stopModule::<lambda_1>::operator ()",
-      &Module::dropClients, &Module::confirmStopModule};
-  postPhase(kPhase);
-}
-
-void Module::disconnectModule() {
-  static constexpr PhaseTask kPhase{
-      "disconnectModule",
-      "qor::brulo::zelk::colorcalibration::Module::disconnectModule::<lambda_1>::operator ()",
-      &Module::disconnectAccessorClient, &Module::confirmDisconnectModule};
-  postPhase(kPhase);
-}
-
-void Module::terminateModule() {
-  static constexpr PhaseTask kPhase{
-      "terminateModule",
-      "qor::brulo::zelk::colorcalibration::Module::terminateModule::<lambda_1>::operator ()",
-      &Module::withdrawServer, &Module::confirmTerminateModule};
-  postPhase(kPhase);
-}
+// clang-format off
+void Module::initModule() { postPhase(Phase::kInit); }
+void Module::infraRegisterModule() { postPhase(Phase::kInfraRegister); }
+void Module::connectModule() { postPhase(Phase::kConnect); }
+void Module::prepareModule() { postPhase(Phase::kPrepare); }
+void Module::stopModule() { postPhase(Phase::kStop); }
+void Module::disconnectModule() { postPhase(Phase::kDisconnect); }
+void Module::terminateModule() { postPhase(Phase::kTerminate); }
+// clang-format on
 
 // The task holds only the module's address: the module lives as long as the
 // library, and its active object's queued tasks are destroyed before that.
-void Module::postPhase(const PhaseTask& phase) {
-  mActiveObject->post([this, &phase] { runPhase(phase); });
+void Module::postPhase(const Phase phase) {
+  mActiveObject->post([this, &task = taskOf(phase)] { runPhase(task); });
 }
 
 void Module::runPhase(const PhaseTask& phase) {
-  QOR_TRACE(1, phase.function, "%s", phase.name);
+  const std::string_view name = phaseName(phase.phase);
+  QOR_TRACE(1, phase.function, "%.*s", static_cast<int>(name.size()), name.data());
   if (phase.work && !(this->*phase.work)(phase)) {
     return;
   }
-  (this->*phase.confirm)();
+  confirmPhase(phase.phase);
 }
 
 // Creates only what is missing, so that no subscription is lost: replacing
@@ -194,7 +176,9 @@ void Module::withdrawFromOtherLibraries() {
 }
 
 void Module::reportMissing(const PhaseTask& phase, const char* object) {
-  QOR_FATAL(phase.function, "%s found no %s to work on", phase.name, object);
+  const std::string_view name = phaseName(phase.phase);
+  QOR_FATAL(phase.function, "%.*s found no %s to work on", static_cast<int>(name.size()),
+            name.data(), object);
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

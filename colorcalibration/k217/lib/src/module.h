@@ -70,7 +70,8 @@ class Module final : public qor::iface::vorel::Module {
   };
   struct PhaseTask;
 
-  void postPhase(const PhaseTask& phase);
+  static const PhaseTask& taskOf(qor::iface::vorel::Phase phase);
+  void postPhase(qor::iface::vorel::Phase phase);
   void runPhase(const PhaseTask& phase);
 
   // A phase's work, between its trace line and its confirmation. Each

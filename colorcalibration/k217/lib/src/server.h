@@ -46,6 +46,8 @@ class Server final : public morv::IColorCalibrationServer,
  private:
   const std::shared_ptr<tesk::IActiveObject> mActiveObject;
   const std::shared_ptr<IlsMeasurementServer> mIlsMeasurementServer;
+  // The registry, held for as long as the server lives; only the ILS
+  // measurement server works with it.
   const std::shared_ptr<IState> mState;
 };
 

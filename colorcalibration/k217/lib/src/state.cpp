@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "report_functions.h"
 #include "trace.h"
 
 namespace qor::brulo::zelk::colorcalibration {
@@ -15,8 +16,7 @@ State::~State() = default;
 
 void State::vorel_infraRegister() {
   if (!mInner.get()->mClients.empty()) {
-    QOR_FATAL("qor::brulo::zelk::colorcalibration::State::vorel_infraRegister",
-              "mClients not empty");
+    QOR_FATAL(report_function::kStateInfraRegister, "mClients not empty");
   }
 }
 
@@ -27,15 +27,14 @@ void State::vorel_stop() {
 }
 
 void State::addClient(std::shared_ptr<morv::IILSMeasurementClient> client) {
-  constexpr char kFunction[] = "qor::brulo::zelk::colorcalibration::State::addClient";
   if (!client) {
-    QOR_FATAL(kFunction, "Empty client not subscribed!");
+    QOR_FATAL(report_function::kStateAddClient, "Empty client not subscribed!");
     return;
   }
   InnerData* data = mInner.get();
   auto& entries = data->mEntries[client.get()];
   if (!entries.empty()) {
-    QOR_FATAL(kFunction, "Client already subscribed!");
+    QOR_FATAL(report_function::kStateAddClient, "Client already subscribed!");
   }
   entries.push_back(data->mClients.insert(data->mClients.end(), std::move(client)));
 }
@@ -44,8 +43,7 @@ void State::removeClient(std::shared_ptr<morv::IILSMeasurementClient> client) {
   InnerData* data = mInner.get();
   const auto found = data->mEntries.find(client.get());
   if (found == data->mEntries.end()) {
-    QOR_FATAL("qor::brulo::zelk::colorcalibration::State::removeClient",
-              "Client wasn't subscribed!");
+    QOR_FATAL(report_function::kStateRemoveClient, "Client wasn't subscribed!");
     return;
   }
   for (const auto entry : found->second) {
