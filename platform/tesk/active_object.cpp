@@ -72,6 +72,13 @@ bool processIsEnding() {
 
 class Core;
 
+// The function that a fatal report about a task names: the active object's
+// run loop, under the name its users know (the handle's class), whichever
+// helper of the loop catches the exception. A literal, since the report's
+// function name is part of the log format and must not depend on how a
+// compiler spells the function.
+constexpr char kRunLoopFunction[] = "qor::platform::tesk::ActiveObject::run";
+
 // The active object whose task runs on this thread, if any.
 thread_local const Core* tCurrentCore = nullptr;
 
@@ -351,11 +358,10 @@ class Core {
     try {
       task();
     } catch (const std::exception& exception) {
-      QOR_FATAL("qor::platform::tesk::ActiveObject::run", "Exception left a task of %s: %s",
-                mName.c_str(), exception.what());
+      QOR_FATAL(kRunLoopFunction, "Exception left a task of %s: %s", mName.c_str(),
+                exception.what());
     } catch (...) {
-      QOR_FATAL("qor::platform::tesk::ActiveObject::run",
-                "Exception of unknown type left a task of %s", mName.c_str());
+      QOR_FATAL(kRunLoopFunction, "Exception of unknown type left a task of %s", mName.c_str());
     }
   }
 
