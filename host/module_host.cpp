@@ -59,13 +59,13 @@ void ModuleHost::detach() {
 }
 
 bool ModuleHost::runPhase(Phase phase, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   const auto confirmedBefore = confirmedCount(phase);
   lock.unlock();
   qor::iface::vorel::startPhase(*mModule, phase);
   lock.lock();
-  return mConfirmed.wait_for(lock, timeout,
-                             [&] { return confirmedCount(phase) > confirmedBefore; });
+  return lock.waitFor(mConfirmed, timeout,
+                      [&]() REQUIRES(mMutex) { return confirmedCount(phase) > confirmedBefore; });
 }
 
 std::size_t ModuleHost::confirmedCount(Phase phase) const {
@@ -75,13 +75,13 @@ std::size_t ModuleHost::confirmedCount(Phase phase) const {
 }
 
 std::vector<Confirmation> ModuleHost::confirmations() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   return mConfirmations;
 }
 
 void ModuleHost::onConfirmation(Phase phase) {
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mConfirmations.push_back({phase, std::this_thread::get_id()});
   }
   mConfirmed.notify_all();

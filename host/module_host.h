@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "dynamic_library.h"
 #include "module_framework.h"
+#include "mutex.h"
 
 namespace zelk::host {
 
@@ -25,7 +25,9 @@ struct Confirmation {
 };
 
 // Owns the loaded library and the module's confirmation listener. Use from
-// one thread; confirmations may arrive on any.
+// one thread; confirmations arrive on whichever thread the module confirms
+// on (its active object's, or the caller's for a phase it does not
+// override), and mMutex guards what they record.
 //
 //   std::string error;
 //   auto host = ModuleHost::Load(path, "ZELK_COLORCALIBRATION", error);
@@ -46,10 +48,10 @@ class ModuleHost {
 
   // Starts `phase` and waits up to `timeout` for its confirmation; true when
   // it came.
-  bool runPhase(qor::iface::vorel::Phase phase, std::chrono::milliseconds timeout);
+  bool runPhase(qor::iface::vorel::Phase phase, std::chrono::milliseconds timeout) EXCLUDES(mMutex);
 
   // Every confirmation so far, in order of arrival.
-  std::vector<Confirmation> confirmations();
+  std::vector<Confirmation> confirmations() EXCLUDES(mMutex);
 
   // Detaches the listener and unloads the library now.
   void unload();
@@ -63,15 +65,15 @@ class ModuleHost {
              qor::iface::vorel::IModule* module);
 
   void detach();
-  void onConfirmation(qor::iface::vorel::Phase phase);
-  // Caller holds mMutex.
-  std::size_t confirmedCount(qor::iface::vorel::Phase phase) const;
+  // Called on the confirming thread.
+  void onConfirmation(qor::iface::vorel::Phase phase) EXCLUDES(mMutex);
+  std::size_t confirmedCount(qor::iface::vorel::Phase phase) const REQUIRES(mMutex);
 
   std::unique_ptr<qor::platform::loader::DynamicLibrary> mLibrary;
   qor::iface::vorel::IModule* mModule;
-  std::mutex mMutex;
+  qor::platform::support::Mutex mMutex;
   std::condition_variable mConfirmed;
-  std::vector<Confirmation> mConfirmations;
+  std::vector<Confirmation> mConfirmations GUARDED_BY(mMutex);
 };
 
 }  // namespace zelk::host

@@ -4,10 +4,10 @@
 #include "measurement.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "measurement_runtime.h"
+#include "mutex.h"
 #include "server_directory.h"
 
 namespace qor::platform::morv {
@@ -20,7 +20,8 @@ using qor::iface::morv::IMorv;
 
 // The process's one slot for the registered server's lookup. The lookup is
 // copied out under the lock and called outside it, so that a server's own
-// code never runs while the slot is locked.
+// code never runs while the slot is locked. Any thread uses it; the
+// process owns the one instance, which is never destroyed.
 class ServerDirectory {
  public:
   static ServerDirectory& instance() {
@@ -28,28 +29,30 @@ class ServerDirectory {
     return *directory;
   }
 
-  void replace(ColorCalibrationServerLookup lookup) {
+  void replace(ColorCalibrationServerLookup lookup) EXCLUDES(mMutex) {
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      support::MutexLock lock(mMutex);
       std::swap(mLookup, lookup);
     }
     mRegistered.notify_all();
   }
 
-  std::shared_ptr<IColorCalibrationServer> find() {
+  std::shared_ptr<IColorCalibrationServer> find() EXCLUDES(mMutex) {
     ColorCalibrationServerLookup lookup;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      support::MutexLock lock(mMutex);
       lookup = mLookup;
     }
     return call(lookup);
   }
 
-  std::shared_ptr<IColorCalibrationServer> waitAndFind(std::chrono::milliseconds timeout) {
+  std::shared_ptr<IColorCalibrationServer> waitAndFind(std::chrono::milliseconds timeout)
+      EXCLUDES(mMutex) {
     ColorCalibrationServerLookup lookup;
     {
-      std::unique_lock<std::mutex> lock(mMutex);
-      mRegistered.wait_for(lock, timeout, [this] { return static_cast<bool>(mLookup); });
+      support::MutexLock lock(mMutex);
+      lock.waitFor(mRegistered, timeout,
+                   [this]() REQUIRES(mMutex) { return static_cast<bool>(mLookup); });
       lookup = mLookup;
     }
     return call(lookup);
@@ -60,13 +63,14 @@ class ServerDirectory {
     return lookup ? lookup() : nullptr;
   }
 
-  std::mutex mMutex;
+  support::Mutex mMutex;
   std::condition_variable mRegistered;
-  ColorCalibrationServerLookup mLookup;
+  ColorCalibrationServerLookup mLookup GUARDED_BY(mMutex);
 };
 
 // The process's error observer and count of reports. The observer is called
-// under the lock, so that it never runs twice at once.
+// under the lock, so that it never runs twice at once. Any thread reports;
+// the process owns the one instance, which is never destroyed.
 class ErrorReports {
  public:
   static ErrorReports& instance() {
@@ -74,29 +78,29 @@ class ErrorReports {
     return *reports;
   }
 
-  ErrorObserver replace(ErrorObserver observer) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  ErrorObserver replace(ErrorObserver observer) EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     std::swap(mObserver, observer);
     return observer;
   }
 
-  void report(const std::string& serverName, const Error& error) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void report(const std::string& serverName, const Error& error) EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     ++mCount;
     if (mObserver) {
       mObserver(serverName, error);
     }
   }
 
-  std::size_t count() {
-    std::lock_guard<std::mutex> lock(mMutex);
+  std::size_t count() EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     return mCount;
   }
 
  private:
-  std::mutex mMutex;
-  ErrorObserver mObserver;
-  std::size_t mCount = 0;
+  support::Mutex mMutex;
+  ErrorObserver mObserver GUARDED_BY(mMutex);
+  std::size_t mCount GUARDED_BY(mMutex) = 0;
 };
 
 // The receiver of one server's error reports, handed out by a connection.

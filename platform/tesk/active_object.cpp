@@ -24,8 +24,10 @@
 #endif
 
 #include "active_object_runtime.h"
+#include "mutex.h"
 #include "spin_wait.h"
 #include "task_queue.h"
+#include "thread_annotations.h"
 
 namespace qor::platform::tesk {
 namespace {
@@ -70,6 +72,13 @@ bool processIsEnding() {
 
 class Core;
 
+// The function that a fatal report about a task names: the active object's
+// run loop, under the name its users know (the handle's class), whichever
+// helper of the loop catches the exception. A literal, since the report's
+// function name is part of the log format and must not depend on how a
+// compiler spells the function.
+constexpr char kRunLoopFunction[] = "qor::platform::tesk::ActiveObject::run";
+
 // The active object whose task runs on this thread, if any.
 thread_local const Core* tCurrentCore = nullptr;
 
@@ -78,22 +87,28 @@ thread_local const Core* tCurrentCore = nullptr;
 // between two tasks lets in whoever waits for it, so that a
 // holder waits for the running task only and no later task starts while it
 // holds the gate. Holders may be on any thread but the active object's own.
-class ExecutionGate {
+// The Core owns it; the analysis treats it as a lock, so that what needs the
+// thread to be awake (running tasks, sleeping) says so with REQUIRES.
+class CAPABILITY("execution gate") ExecutionGate {
  public:
   // A holder's side: waits for the running task, if any, and keeps tasks
   // out until release().
-  void hold() {
+  void hold() ACQUIRE() {
     mHoldersWaiting.fetch_add(1);
     mMutex.lock();
     mHoldersWaiting.fetch_sub(1);
   }
-  void release() { mMutex.unlock(); }
+  void release() RELEASE() { mMutex.unlock(); }
   bool hasHolders() const { return mHoldersWaiting.load(std::memory_order_relaxed) != 0; }
 
   // The thread's side: while it is awake, and between two tasks.
-  void enter() { mMutex.lock(); }
-  void leave() { mMutex.unlock(); }
-  void letHoldersIn() {
+  void enter() ACQUIRE() { mMutex.lock(); }
+  void leave() RELEASE() { mMutex.unlock(); }
+  // A task runs with the gate held by its thread; code that only a task
+  // reaches says so here, for the analysis.
+  void assertHeldByTask() const ASSERT_CAPABILITY(this) {}
+  // Lets the waiting holders in and takes the gate back after them.
+  void letHoldersIn() REQUIRES(this) {
     if (!hasHolders()) {
       return;
     }
@@ -106,6 +121,8 @@ class ExecutionGate {
   }
 
  private:
+  // Unannotated: its lock and unlock are the gate's own acquiring and
+  // releasing, which the analysis checks in the gate's users.
   std::mutex mMutex;
   std::atomic<int> mHoldersWaiting{0};
 };
@@ -117,8 +134,8 @@ class ExecutionGate {
 // The thread holds mGate whenever it is awake and lets holders in between
 // two tasks. The consumer's side of mQueue is the thread's, except that the
 // handle's destruction drains it while the thread is inside a task (mInTask)
-// or kept out by mGate.
-// mWakeRequested is guarded by mWakeMutex.
+// or kept out by mGate. The handle and the thread own it together; any
+// thread posts, stops and waits for it to be idle.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -143,7 +160,7 @@ class Core {
   ExecutionGate& gate() { return mGate; }
 
   // The thread's body: runs tasks as they come until told to stop.
-  void run() {
+  void run() EXCLUDES(mGate) {
     nameThisThread();
     mGate.enter();
     while (!mStopping.load()) {
@@ -175,23 +192,28 @@ class Core {
     }
     wake();
     notifyIdleWaiters();
-    if (!onOwnThread) {
-      // Waits for a task that may still be running.
-      mGate.hold();
+    const bool runsLast = last != nullptr && !wasStopping;
+    if (onOwnThread) {
+      // Called from inside a task, which holds the gate.
+      mGate.assertHeldByTask();
+      if (runsLast) {
+        runAsThisObject(*last);
+      }
+      return;
     }
-    if (last != nullptr && !wasStopping) {
+    // Waits for a task that may still be running.
+    mGate.hold();
+    if (runsLast) {
       runAsThisObject(*last);
     }
-    if (!onOwnThread) {
-      mGate.release();
-    }
+    mGate.release();
   }
 
   // Waits until no task is queued or running, or the thread stops.
-  bool waitIdle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mIdleMutex);
+  bool waitIdle(std::chrono::steady_clock::time_point deadline) EXCLUDES(mIdleMutex) {
+    support::MutexLock lock(mIdleMutex);
     mIdleWaiters.fetch_add(1);
-    const bool idle = mIdle.wait_until(lock, deadline, [this] { return isIdle(); });
+    const bool idle = lock.waitUntil(mIdle, deadline, [this] { return isIdle(); });
     mIdleWaiters.fetch_sub(1);
     return idle;
   }
@@ -222,7 +244,7 @@ class Core {
 
   // Runs queued tasks until the queue is empty, letting holders of the gate
   // in before each.
-  void runReadyTasks() {
+  void runReadyTasks() REQUIRES(mGate) {
     for (;;) {
       mGate.letHoldersIn();
       if (mStopping.load(std::memory_order_relaxed) || !mQueue.ready()) {
@@ -246,7 +268,7 @@ class Core {
   // Returns once there may be something to do: a task, a holder of the
   // gate, or the stop. Spins first when the last pause between tasks was
   // short; otherwise, or when spinning finds nothing, blocks.
-  void waitForWork() {
+  void waitForWork() REQUIRES(mGate) {
     notifyIdleWaiters();
     if (mSpinFirst) {
       mSpinFirst = spinForWork();
@@ -281,7 +303,7 @@ class Core {
   }
 
   // Blocks, outside the gate, until a post or the stop wakes the thread.
-  void sleepUntilWoken() {
+  void sleepUntilWoken() REQUIRES(mGate) {
     mQueue.markConsumerAsleep();
     if (mQueue.readyAfterMark()) {
       mQueue.markConsumerAwake();
@@ -289,17 +311,18 @@ class Core {
     }
     mGate.leave();
     {
-      std::unique_lock<std::mutex> lock(mWakeMutex);
-      mWake.wait(lock, [this] { return mWakeRequested || mStopping.load(); });
+      support::MutexLock lock(mWakeMutex);
+      lock.wait(mWake,
+                [this]() REQUIRES(mWakeMutex) { return mWakeRequested || mStopping.load(); });
       mWakeRequested = false;
     }
     mQueue.markConsumerAwake();
     mGate.enter();
   }
 
-  void wake() {
+  void wake() EXCLUDES(mWakeMutex) {
     {
-      std::lock_guard<std::mutex> lock(mWakeMutex);
+      support::MutexLock lock(mWakeMutex);
       mWakeRequested = true;
     }
     mWake.notify_one();
@@ -307,17 +330,17 @@ class Core {
 
   // Ordered after the last finish(): a waiter that registered before sees
   // the notification, one that registers after sees the queue finished.
-  void notifyIdleWaiters() {
+  void notifyIdleWaiters() EXCLUDES(mIdleMutex) {
     mQueue.finishBeforeLookingAround();
     if (mIdleWaiters.load() != 0) {
-      std::lock_guard<std::mutex> lock(mIdleMutex);
+      support::MutexLock lock(mIdleMutex);
       mIdle.notify_all();
     }
   }
 
   // Runs `task` on the calling thread, which counts as this object's own
   // meanwhile (isCurrentThread, the confined data's checks).
-  void runAsThisObject(Task& task) {
+  void runAsThisObject(Task& task) REQUIRES(mGate) {
     const Core* const previous = tCurrentCore;
     tCurrentCore = this;
     runTask(task);
@@ -326,20 +349,19 @@ class Core {
 
   // Destroys the ready tasks once the thread has left the queue for good
   // (or is kept out); stop() and late posts may both get here.
-  void drainQueue() {
-    std::lock_guard<std::mutex> lock(mDrainMutex);
+  void drainQueue() EXCLUDES(mDrainMutex) {
+    support::MutexLock lock(mDrainMutex);
     mQueue.drain();
   }
 
-  void runTask(Task& task) {
+  void runTask(Task& task) REQUIRES(mGate) {
     try {
       task();
     } catch (const std::exception& exception) {
-      QOR_FATAL("qor::platform::tesk::ActiveObject::run", "Exception left a task of %s: %s",
-                mName.c_str(), exception.what());
+      QOR_FATAL(kRunLoopFunction, "Exception left a task of %s: %s", mName.c_str(),
+                exception.what());
     } catch (...) {
-      QOR_FATAL("qor::platform::tesk::ActiveObject::run",
-                "Exception of unknown type left a task of %s", mName.c_str());
+      QOR_FATAL(kRunLoopFunction, "Exception of unknown type left a task of %s", mName.c_str());
     }
   }
 
@@ -351,18 +373,21 @@ class Core {
   std::atomic<bool> mInTask{false};
   // The thread's own: whether to spin before blocking next time.
   bool mSpinFirst = false;
-  bool mWakeRequested = false;
+  support::Mutex mWakeMutex;
+  bool mWakeRequested GUARDED_BY(mWakeMutex) = false;
   std::atomic<int> mIdleWaiters{0};
-  std::mutex mWakeMutex;
-  std::mutex mDrainMutex;
+  // Keeps stop() and late posts from draining the queue at once.
+  support::Mutex mDrainMutex;
   std::condition_variable mWake;
-  std::mutex mIdleMutex;
+  // Orders idle waiters' checks with the thread's notifications.
+  support::Mutex mIdleMutex;
   std::condition_variable mIdle;
   const std::string mName;
   std::atomic<bool> mThreadEnded{false};
 };
 
 // The process's list of active objects, for waitUntilIdle and counting.
+// Any thread uses it; the process owns the one instance, never destroyed.
 class Registry {
  public:
   static Registry& instance() {
@@ -370,14 +395,14 @@ class Registry {
     return *registry;
   }
 
-  void add(const std::shared_ptr<Core>& core) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void add(const std::shared_ptr<Core>& core) EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     prune();
     mCores.push_back(core);
   }
 
-  std::vector<std::shared_ptr<Core>> live() {
-    std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::shared_ptr<Core>> live() EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     prune();
     std::vector<std::shared_ptr<Core>> cores;
     for (const auto& weak : mCores) {
@@ -389,12 +414,12 @@ class Registry {
   }
 
  private:
-  void prune() {
+  void prune() REQUIRES(mMutex) {
     mCores.remove_if([](const std::weak_ptr<Core>& weak) { return weak.expired(); });
   }
 
-  std::mutex mMutex;
-  std::list<std::weak_ptr<Core>> mCores;
+  support::Mutex mMutex;
+  std::list<std::weak_ptr<Core>> mCores GUARDED_BY(mMutex);
 };
 
 // An active object's handle: what its users hold.
@@ -443,10 +468,12 @@ class ActiveObject final : public IActiveObject {
   }
 
  protected:
-  void holdTasks() override {
+  // The interface's own lock and unlock, which scoped_lock pairs; the
+  // analysis cannot follow the gate through them.
+  void holdTasks() NO_THREAD_SAFETY_ANALYSIS override {
     mCore->gate().hold();
   }
-  void releaseTasks() override {
+  void releaseTasks() NO_THREAD_SAFETY_ANALYSIS override {
     mCore->gate().release();
   }
 

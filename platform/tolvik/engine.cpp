@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +16,8 @@
 #include <pthread.h>
 #endif
 
+#include "mutex.h"
+#include "thread_annotations.h"
 #include "trace.h"
 
 namespace qor::platform::tolvik {
@@ -62,58 +63,61 @@ struct DeliveryThread {
 // The process's one engine; it is never destroyed, so that sessions may be
 // released at any time, also while libraries are unloaded. The open
 // sessions, the queue and the counts are guarded by mMutex; clients are
-// called without it, on the delivery thread alone.
+// called without it, on the delivery thread alone. The host, tests and the
+// module's sessions call it on any thread.
 class EngineImpl final : public Engine {
  public:
-  void publish(std::shared_ptr<IMessage> message) override;
-  void notifySessions() override;
-  void sendRequest1(std::shared_ptr<IMessage> message) override;
-  void sendRequest2(std::shared_ptr<IMessage> message) override;
-  void setRequestHandler(int id, RequestHandler handler) override;
-  bool flush(std::chrono::milliseconds timeout) override;
-  void closeAllSessions() override;
-  std::size_t openSessionCount() override;
+  void publish(std::shared_ptr<IMessage> message) override EXCLUDES(mMutex);
+  void notifySessions() override EXCLUDES(mMutex);
+  void sendRequest1(std::shared_ptr<IMessage> message) override EXCLUDES(mMutex);
+  void sendRequest2(std::shared_ptr<IMessage> message) override EXCLUDES(mMutex);
+  void setRequestHandler(int id, RequestHandler handler) override EXCLUDES(mMutex);
+  bool flush(std::chrono::milliseconds timeout) override EXCLUDES(mMutex);
+  void closeAllSessions() override EXCLUDES(mMutex);
+  std::size_t openSessionCount() override EXCLUDES(mMutex);
   std::size_t defaultHandledRequestCount() override;
-  AccessorFactory setAccessorFactory(AccessorFactory factory) override;
+  AccessorFactory setAccessorFactory(AccessorFactory factory) override EXCLUDES(mMutex);
   std::size_t deliveryThreadCount() override;
 
   // What the library's accessors, sessions and requesters call.
-  std::shared_ptr<IAccessor> connect();
-  void addUser();
-  void removeUser();
+  std::shared_ptr<IAccessor> connect() EXCLUDES(mMutex);
+  void addUser() EXCLUDES(mMutex);
+  void removeUser() EXCLUDES(mMutex);
   std::shared_ptr<SessionState> openSession(std::shared_ptr<ISessionClient> client,
-                                            const std::string& name);
+                                            const std::string& name) EXCLUDES(mMutex);
   void subscribe(const std::shared_ptr<SessionState>& session,
                  int id,
-                 std::shared_ptr<IEventClient> client);
+                 std::shared_ptr<IEventClient> client) EXCLUDES(mMutex);
   void send(const std::shared_ptr<SessionState>& session,
             std::shared_ptr<IMessage> request,
-            std::shared_ptr<IMessageResult> result);
-  void close(const std::shared_ptr<SessionState>& session);
+            std::shared_ptr<IMessageResult> result) EXCLUDES(mMutex);
+  void close(const std::shared_ptr<SessionState>& session) EXCLUDES(mMutex);
   void countDefaultHandling() { ++mDefaultHandled; }
 
  private:
-  void sendRequests(const std::shared_ptr<IMessage>& message, RequestKind kind);
-  void enqueueLocked(const std::shared_ptr<SessionState>& session, std::function<void()> call);
-  void addUserLocked();
-  DeliveryThread removeUserLocked();
-  void runDeliveries(const std::shared_ptr<bool>& stop);
-  void releaseBurstStorageLocked();
+  void sendRequests(const std::shared_ptr<IMessage>& message, RequestKind kind) EXCLUDES(mMutex);
+  void enqueueLocked(const std::shared_ptr<SessionState>& session, std::function<void()> call)
+      REQUIRES(mMutex);
+  void addUserLocked() REQUIRES(mMutex);
+  DeliveryThread removeUserLocked() REQUIRES(mMutex);
+  void runDeliveries(const std::shared_ptr<bool>& stop) EXCLUDES(mMutex);
+  void releaseBurstStorageLocked() REQUIRES(mMutex);
   static void deliver(Delivery& delivery);
   static void endThread(DeliveryThread thread);
 
-  std::mutex mMutex;
+  support::Mutex mMutex;
   std::condition_variable mWake;      // a delivery is queued, or a thread is to stop
   std::condition_variable mProgress;  // a delivery has finished or was dropped
-  std::vector<std::shared_ptr<SessionState>> mSessions;
-  std::map<int, RequestHandler> mRequestHandlers;
-  std::deque<Delivery> mQueue;
-  std::size_t mQueuePeak = 0;  // mQueue's largest size since its storage was new
-  std::uint64_t mQueuedCount = 0;
-  std::uint64_t mFinishedCount = 0;
-  std::size_t mUsers = 0;
-  DeliveryThread mThread;
-  AccessorFactory mAccessorFactory;
+  std::vector<std::shared_ptr<SessionState>> mSessions GUARDED_BY(mMutex);
+  std::map<int, RequestHandler> mRequestHandlers GUARDED_BY(mMutex);
+  std::deque<Delivery> mQueue GUARDED_BY(mMutex);
+  // mQueue's largest size since its storage was new
+  std::size_t mQueuePeak GUARDED_BY(mMutex) = 0;
+  std::uint64_t mQueuedCount GUARDED_BY(mMutex) = 0;
+  std::uint64_t mFinishedCount GUARDED_BY(mMutex) = 0;
+  std::size_t mUsers GUARDED_BY(mMutex) = 0;
+  DeliveryThread mThread GUARDED_BY(mMutex);
+  AccessorFactory mAccessorFactory GUARDED_BY(mMutex);
   std::atomic<std::size_t> mDefaultHandled{0};
   std::atomic<std::size_t> mLiveThreads{0};
 };
@@ -188,7 +192,7 @@ void EngineImpl::publish(std::shared_ptr<IMessage> message) {
     return;
   }
   const int id = message->GetId();
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   for (const auto& session : mSessions) {
     const auto subscribed = session->subscriptions.find(id);
     if (subscribed == session->subscriptions.end()) {
@@ -203,7 +207,7 @@ void EngineImpl::publish(std::shared_ptr<IMessage> message) {
 }
 
 void EngineImpl::notifySessions() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   for (const auto& session : mSessions) {
     if (session->client) {
       enqueueLocked(session, [client = session->client] { client->sessionNotification(); });
@@ -220,7 +224,7 @@ void EngineImpl::sendRequest2(std::shared_ptr<IMessage> message) {
 }
 
 void EngineImpl::sendRequests(const std::shared_ptr<IMessage>& message, RequestKind kind) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   for (const auto& session : mSessions) {
     if (!session->client) {
       continue;
@@ -232,9 +236,12 @@ void EngineImpl::sendRequests(const std::shared_ptr<IMessage>& message, RequestK
   }
 }
 
+// The replaced handler is destroyed after the lock is released, on the
+// calling thread; a delivery already queued holds its own copy and may still
+// run it afterwards, on the delivery thread.
 void EngineImpl::setRequestHandler(int id, RequestHandler handler) {
   RequestHandler replaced;
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   auto& slot = mRequestHandlers[id];
   replaced = std::exchange(slot, std::move(handler));
   if (!slot) {
@@ -246,15 +253,16 @@ bool EngineImpl::flush(std::chrono::milliseconds timeout) {
   if (tOnDeliveryThread) {
     return false;
   }
-  std::unique_lock<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   const std::uint64_t target = mQueuedCount;
-  return mProgress.wait_for(lock, timeout, [&] { return mFinishedCount >= target; });
+  return lock.waitFor(mProgress, timeout,
+                      [&]() REQUIRES(mMutex) { return mFinishedCount >= target; });
 }
 
 void EngineImpl::closeAllSessions() {
   std::vector<std::shared_ptr<SessionState>> sessions;
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    support::MutexLock lock(mMutex);
     sessions = mSessions;
   }
   for (const auto& session : sessions) {
@@ -263,7 +271,7 @@ void EngineImpl::closeAllSessions() {
 }
 
 std::size_t EngineImpl::openSessionCount() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   return mSessions.size();
 }
 
@@ -272,7 +280,7 @@ std::size_t EngineImpl::defaultHandledRequestCount() {
 }
 
 Engine::AccessorFactory EngineImpl::setAccessorFactory(AccessorFactory factory) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   return std::exchange(mAccessorFactory, std::move(factory));
 }
 
@@ -283,21 +291,21 @@ std::size_t EngineImpl::deliveryThreadCount() {
 std::shared_ptr<IAccessor> EngineImpl::connect() {
   AccessorFactory factory;
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    support::MutexLock lock(mMutex);
     factory = mAccessorFactory;
   }
   return factory ? factory() : std::make_shared<Accessor>();
 }
 
 void EngineImpl::addUser() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   addUserLocked();
 }
 
 void EngineImpl::removeUser() {
   DeliveryThread ended;
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    support::MutexLock lock(mMutex);
     ended = removeUserLocked();
   }
   endThread(std::move(ended));
@@ -308,7 +316,7 @@ std::shared_ptr<SessionState> EngineImpl::openSession(std::shared_ptr<ISessionCl
   auto session = std::make_shared<SessionState>();
   session->name = name;
   session->client = std::move(client);
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   mSessions.push_back(session);
   addUserLocked();
   return session;
@@ -317,7 +325,7 @@ std::shared_ptr<SessionState> EngineImpl::openSession(std::shared_ptr<ISessionCl
 void EngineImpl::subscribe(const std::shared_ptr<SessionState>& session,
                            int id,
                            std::shared_ptr<IEventClient> client) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   if (session->open && client) {
     session->subscriptions[id].push_back(std::move(client));
   }
@@ -326,7 +334,7 @@ void EngineImpl::subscribe(const std::shared_ptr<SessionState>& session,
 void EngineImpl::send(const std::shared_ptr<SessionState>& session,
                       std::shared_ptr<IMessage> request,
                       std::shared_ptr<IMessageResult> result) {
-  std::unique_lock<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   if (!session->open || !result) {
     lock.unlock();  // The dropped objects are released without the lock.
     return;
@@ -338,6 +346,8 @@ void EngineImpl::send(const std::shared_ptr<SessionState>& session,
       handler = found->second;
     }
   }
+  // Runs on the delivery thread: the handler, and then the result's
+  // messageReceived or messageFailed, are called there, not on the sender's.
   enqueueLocked(session, [handler = std::move(handler), request = std::move(request),
                           result = std::move(result)] {
     auto reply = handler ? handler(*request) : nullptr;
@@ -355,7 +365,7 @@ void EngineImpl::close(const std::shared_ptr<SessionState>& session) {
   std::map<int, std::vector<std::shared_ptr<IEventClient>>> subscriptions;
   DeliveryThread ended;
   {
-    std::unique_lock<std::mutex> lock(mMutex);
+    support::MutexLock lock(mMutex);
     if (!session->open) {
       return;
     }
@@ -371,7 +381,7 @@ void EngineImpl::close(const std::shared_ptr<SessionState>& session) {
     client = std::move(session->client);
     subscriptions = std::move(session->subscriptions);
     if (!tOnDeliveryThread) {
-      mProgress.wait(lock, [&] { return session->deliveriesInProgress == 0; });
+      lock.wait(mProgress, [&] { return session->deliveriesInProgress == 0; });
     }
     ended = removeUserLocked();
   }
@@ -442,9 +452,9 @@ void EngineImpl::runDeliveries(const std::shared_ptr<bool>& stop) {
 #if defined(__linux__)
   pthread_setname_np(pthread_self(), "TOLVIK_ENGINE");
 #endif
-  std::unique_lock<std::mutex> lock(mMutex);
+  support::MutexLock lock(mMutex);
   for (;;) {
-    mWake.wait(lock, [&] { return *stop || !mQueue.empty(); });
+    lock.wait(mWake, [&]() REQUIRES(mMutex) { return *stop || !mQueue.empty(); });
     if (*stop) {
       break;
     }

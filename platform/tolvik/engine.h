@@ -90,7 +90,9 @@ class QOR_TOLVIK_API Engine {
   virtual void sendRequest2(std::shared_ptr<IMessage> message) = 0;
 
   // How requests with message id `id` are answered; without a handler they
-  // fail.
+  // fail. Handlers run on the delivery thread, not the caller's; a request
+  // sent before the change keeps the handler it was sent with, which may
+  // still run after this returns.
   virtual void setRequestHandler(int id, RequestHandler handler) = 0;
 
   // Waits up to `timeout` until everything published or sent so far has

@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 
+#include "mutex.h"
 #include "trace_runtime.h"
 
 namespace qor::platform::yunt {
@@ -34,6 +34,8 @@ void writeToStandardError(const Record& record) {
   std::fflush(stderr);
 }
 
+// Hands records to the installed sink, one at a time. Any thread writes;
+// the process owns the one instance, which is never destroyed.
 class Dispatcher {
  public:
   static Dispatcher& instance() {
@@ -41,8 +43,8 @@ class Dispatcher {
     return *dispatcher;
   }
 
-  Sink replace(Sink sink) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  Sink replace(Sink sink) EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     if (!sink) {
       sink = writeToStandardError;
     }
@@ -50,14 +52,14 @@ class Dispatcher {
     return sink;
   }
 
-  void write(const Record& record) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void write(const Record& record) EXCLUDES(mMutex) {
+    support::MutexLock lock(mMutex);
     mSink(record);
   }
 
  private:
-  std::mutex mMutex;
-  Sink mSink = writeToStandardError;
+  support::Mutex mMutex;
+  Sink mSink GUARDED_BY(mMutex) = writeToStandardError;
 };
 
 std::string formatVariadic(const char* format, std::va_list arguments) {
@@ -73,7 +75,10 @@ std::string formatVariadic(const char* format, std::va_list arguments) {
   return text;
 }
 
-Record makeRecord(Record::Kind kind, const char* file, int line, const char* function,
+Record makeRecord(Record::Kind kind,
+                  const char* file,
+                  int line,
+                  const char* function,
                   const char* tag) {
   Record record;
   record.kind = kind;
@@ -105,8 +110,8 @@ std::string formatRecord(const Record& record) {
     return "TRACE " + std::to_string(record.level) + " " + record.tag + " " + where +
            record.message;
   }
-  return "FATAL " + std::to_string(record.severity) + " " + std::to_string(record.component) +
-         " " + record.tag + " " + where + record.message;
+  return "FATAL " + std::to_string(record.severity) + " " + std::to_string(record.component) + " " +
+         record.tag + " " + where + record.message;
 }
 
 }  // namespace qor::platform::yunt

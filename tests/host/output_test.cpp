@@ -300,7 +300,7 @@ TEST(EventWriterTest, EventsFromManyThreadsAreWrittenWhole) {
   std::istringstream lines(stream.str());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    ASSERT_NO_THROW(json::parse(line)) << line;
+    ASSERT_TRUE(json::accept(line)) << line;
   }
   EXPECT_EQ(count, 800);
 }

@@ -47,14 +47,13 @@ using zelk::testing::TraceCapture;
 namespace tolvik = qor::iface::tolvik;
 
 constexpr int kReason = zelk::testing::kWatchedReason;
-constexpr auto kTimeout = std::chrono::seconds(10);
 constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
 constexpr char kInlineColorSensorFunction[] =
     "qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient::"
     "onAccessorEvent_ac_cm_notify_inline_color_sensor_value";
 
 // A client registry that only records what it is asked to deliver.
-class RecordingState : public qor::brulo::zelk::colorcalibration::IState {
+class RecordingState final : public qor::brulo::zelk::colorcalibration::IState {
  public:
   void vorel_infraRegister() override {}
   void vorel_stop() override {}

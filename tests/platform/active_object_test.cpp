@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +185,36 @@ TEST(ActiveObjectTest, ExceptionLeavingATaskIsReportedAndTheNextTaskRuns) {
   ASSERT_EQ(fatals.size(), 1u);
   EXPECT_NE(fatals[0].message.find("sensor on fire"), std::string::npos);
   EXPECT_NE(fatals[0].message.find("TEST_ACTIVE"), std::string::npos);
+}
+
+// Each exception that leaves a task gives one fatal report from the active
+// object's run loop, with the object's name and, where there is one, the
+// exception's text.
+TEST(ActiveObjectTest, ExceptionLeavingATaskIsAFatalReportOfTheRunLoop) {
+  struct Case {
+    const char* name;
+    std::function<void()> task;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"standard exception", [] { throw std::runtime_error("sensor on fire"); },
+       "Exception left a task of TEST_ACTIVE: sensor on fire"},
+      {"standard exception without text", [] { throw std::bad_alloc(); },
+       "Exception left a task of TEST_ACTIVE: std::bad_alloc"},
+      {"exception of another type", [] { throw 217; },
+       "Exception of unknown type left a task of TEST_ACTIVE"},
+  };
+  for (const Case& c : cases) {
+    zelk::testing::TraceCapture capture;
+    auto active = makeActiveObject();
+    active->post(c.task);
+    runOn(*active, [] {});
+    const auto fatals = capture.fatals();
+    ASSERT_EQ(fatals.size(), 1u) << c.name;
+    EXPECT_EQ(fatals[0].function, "qor::platform::tesk::ActiveObject::run") << c.name;
+    EXPECT_EQ(fatals[0].message, c.message) << c.name;
+    EXPECT_EQ(fatals[0].tag, "TESK") << c.name;
+  }
 }
 
 TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
