@@ -23,7 +23,7 @@ function(qor_platform_library name tag id)
   string(TOUPPER ${name} upper)
   target_compile_definitions(${target} PRIVATE QOR_BUILDING_${upper})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base)
+  target_link_libraries(${target} PRIVATE qor_platform_support)
   target_link_libraries(${target} PUBLIC qor_interfaces)
   qor_component(${target} ${tag} ${id} PRIVATE)
   # The library's process-wide state outlives every module, and on Windows,

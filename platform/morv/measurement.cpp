@@ -8,6 +8,7 @@
 
 #include "measurement_runtime.h"
 #include "mutex.h"
+#include "no_destructor.h"
 #include "server_directory.h"
 
 namespace qor::platform::morv {
@@ -25,8 +26,8 @@ using qor::iface::morv::IMorv;
 class ServerDirectory {
  public:
   static ServerDirectory& instance() {
-    static ServerDirectory* directory = new ServerDirectory();  // Usable until the process ends.
-    return *directory;
+    static NoDestructor<ServerDirectory> directory;  // Usable until the process ends.
+    return directory.get();
   }
 
   void replace(ColorCalibrationServerLookup lookup) EXCLUDES(mMutex) {
@@ -74,8 +75,8 @@ class ServerDirectory {
 class ErrorReports {
  public:
   static ErrorReports& instance() {
-    static ErrorReports* reports = new ErrorReports();  // Usable until the process ends.
-    return *reports;
+    static NoDestructor<ErrorReports> reports;  // Usable until the process ends.
+    return reports.get();
   }
 
   ErrorObserver replace(ErrorObserver observer) EXCLUDES(mMutex) {

@@ -25,6 +25,7 @@
 
 #include "active_object_runtime.h"
 #include "mutex.h"
+#include "no_destructor.h"
 #include "spin_wait.h"
 #include "task_queue.h"
 #include "thread_annotations.h"
@@ -391,8 +392,8 @@ class Core {
 class Registry {
  public:
   static Registry& instance() {
-    static Registry* registry = new Registry();  // Outlives every thread.
-    return *registry;
+    static NoDestructor<Registry> registry;  // Outlives every thread.
+    return registry.get();
   }
 
   void add(const std::shared_ptr<Core>& core) EXCLUDES(mMutex) {

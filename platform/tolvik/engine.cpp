@@ -17,6 +17,7 @@
 #endif
 
 #include "mutex.h"
+#include "no_destructor.h"
 #include "thread_annotations.h"
 #include "trace.h"
 
@@ -123,8 +124,8 @@ class EngineImpl final : public Engine {
 };
 
 EngineImpl& engine() {
-  static EngineImpl* const instance = new EngineImpl();  // Outlives every thread.
-  return *instance;
+  static NoDestructor<EngineImpl> instance;  // Outlives every thread.
+  return instance.get();
 }
 
 // A request of the engine to a session; its default handling is counted.

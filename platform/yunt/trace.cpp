@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mutex.h"
+#include "no_destructor.h"
 #include "trace_runtime.h"
 
 namespace qor::platform::yunt {
@@ -39,8 +40,8 @@ void writeToStandardError(const Record& record) {
 class Dispatcher {
  public:
   static Dispatcher& instance() {
-    static Dispatcher* dispatcher = new Dispatcher();  // Usable until the process ends.
-    return *dispatcher;
+    static NoDestructor<Dispatcher> dispatcher;  // Usable until the process ends.
+    return dispatcher.get();
   }
 
   Sink replace(Sink sink) EXCLUDES(mMutex) {

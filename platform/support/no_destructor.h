@@ -1,6 +1,6 @@
 // A process-wide object that is never destroyed.
-#ifndef QOR_PLATFORM_BASE_NO_DESTRUCTOR_H_
-#define QOR_PLATFORM_BASE_NO_DESTRUCTOR_H_
+#ifndef QOR_PLATFORM_SUPPORT_NO_DESTRUCTOR_H_
+#define QOR_PLATFORM_SUPPORT_NO_DESTRUCTOR_H_
 
 #include <new>
 #include <utility>
@@ -33,4 +33,4 @@ class NoDestructor {
 
 }  // namespace qor::platform
 
-#endif  // QOR_PLATFORM_BASE_NO_DESTRUCTOR_H_
+#endif  // QOR_PLATFORM_SUPPORT_NO_DESTRUCTOR_H_
