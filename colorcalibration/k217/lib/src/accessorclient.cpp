@@ -48,8 +48,9 @@ ColorCalibrationAccessorClient::ColorCalibrationAccessorClient(
     std::shared_ptr<tesk::IActiveObject> activeObject,
     std::shared_ptr<IState> state)
     : mActiveObject(activeObject), mInner(activeObject) {
-  mInner.get()->mState = std::move(state);
-  mInner.get()->mAccessorClient = std::make_shared<AccessorClient>(mActiveObject);
+  InnerData* data = mInner.get();
+  data->mState = std::move(state);
+  data->mAccessorClient = std::make_shared<AccessorClient>(mActiveObject);
 }
 
 ColorCalibrationAccessorClient::~ColorCalibrationAccessorClient() {
