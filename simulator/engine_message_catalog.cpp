@@ -50,7 +50,7 @@ std::shared_ptr<Message> inlineColorSensorMessage(const MeasurementFlags& flags,
   }
   for (std::size_t sensor = 0; sensor < sensors.size(); ++sensor) {
     const SensorFields at = sensorFields(static_cast<int>(sensor));
-    // Leaves the unused field before each sensor after the first empty.
+    // Leaves empty the unused field before every sensor but the first.
     fields.resize(static_cast<std::size_t>(at.lightness));
     fields.push_back(byteArray(sensors[sensor].lightness));
     fields.push_back(byteArray(sensors[sensor].a));
