@@ -23,6 +23,7 @@
 #include "active_object_runtime.h"
 #include "allocation_counter.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "module_test_support.h"
 #include "state.h"
 #include "summary.h"
@@ -40,7 +41,8 @@ using qor::iface::tesk::IObjectFactory;
 using qor::platform::tolvik::Engine;
 
 constexpr int kValuesPerArray = 23;
-constexpr int kSensors = 4;
+constexpr int kSensors = zelk::simulator::kSensorCount;
+constexpr zelk::simulator::SensorFields kFirstSensor = zelk::simulator::sensorFields(0);
 constexpr int kArraysPerSensor = 3;
 constexpr int kMessagesPerRound = 20000;
 constexpr int kFloodMessages = 1000000;
@@ -66,16 +68,16 @@ auto onActiveObject(IActiveObject& activeObject, Work work) {
 // The message that every benchmark here decodes: all four sensors, 23
 // values per array, valid data.
 struct SampleMessage {
-  std::vector<zelk::testing::SensorNumbers> sensors = zelk::testing::fourSensors(kValuesPerArray);
+  std::vector<zelk::simulator::SensorNumbers> sensors = zelk::testing::fourSensors(kValuesPerArray);
   std::shared_ptr<qor::platform::tolvik::Message> message =
-      zelk::testing::ilsMessage(false, false, false, sensors);
+      zelk::simulator::inlineColorSensorMessage({false, false, false}, sensors);
   // A round of messages with these contents, each an object of its own as
   // the engine sends them, so that threads do not share their counts of
   // references.
   std::vector<std::shared_ptr<qor::iface::tolvik::IMessage>> round() const {
     std::vector<std::shared_ptr<qor::iface::tolvik::IMessage>> messages;
     for (int i = 0; i < kMessagesPerRound; ++i) {
-      messages.push_back(zelk::testing::ilsMessage(false, false, false, sensors));
+      messages.push_back(zelk::simulator::inlineColorSensorMessage({false, false, false}, sensors));
     }
     return messages;
   }
@@ -84,8 +86,8 @@ struct SampleMessage {
   std::vector<std::vector<std::uint8_t>> arrays = [this] {
     std::vector<std::vector<std::uint8_t>> bytes;
     for (const auto& sensor : sensors) {
-      for (const auto* numbers : {&sensor.l, &sensor.a, &sensor.b}) {
-        bytes.push_back(zelk::testing::bigEndianBytes(*numbers));
+      for (const auto* numbers : {&sensor.lightness, &sensor.a, &sensor.b}) {
+        bytes.push_back(zelk::simulator::bigEndianBytes(*numbers));
       }
     }
     return bytes;
@@ -127,7 +129,8 @@ void decodeOneSensorParseLabValues(benchmark::State& state) {
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     const std::uint64_t before = allocationsOnThisThread();
-    auto values = ColorCalibrationAccessorClient::parseLabValues(message, 3, 4, 5);
+    auto values = ColorCalibrationAccessorClient::parseLabValues(message, kFirstSensor.lightness,
+                                                                 kFirstSensor.a, kFirstSensor.b);
     benchmark::DoNotOptimize(values.data());
     values = {};
     allocations += allocationsOnThisThread() - before;

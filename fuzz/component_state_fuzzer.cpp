@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine_message_catalog.h"
 #include "fuzz_input.h"
 #include "threads.h"
 #include "trace_capture.h"
@@ -26,9 +27,8 @@ using qor::brulo::zelk::AccessorComponentStateClient;
 using zelk::fuzz::FuzzInput;
 using zelk::fuzz::Message;
 using zelk::fuzz::require;
+namespace simulator = zelk::simulator;
 
-constexpr int kComponentState2 = 20531;
-constexpr int kGetPrinterState2 = 54;
 constexpr int kMaxSteps = 32;
 
 // One request that the component-state client sent.
@@ -121,34 +121,39 @@ std::shared_ptr<Message> readStateMessage(FuzzInput& input,
 // reasons of which the first `readable` have fields: never more than 255,
 // none for a negative count, zeros where no field is read.
 std::vector<int> expectedReasons(Message& message, int readable) {
-  const int count = std::clamp(message.GetInt(3), 0, AccessorComponentStateClient::kMaxReasons);
+  const int count = std::clamp(message.GetInt(simulator::kReasonCountField), 0,
+                               AccessorComponentStateClient::kMaxReasons);
   std::vector<int> reasons(static_cast<std::size_t>(count), 0);
   for (int i = 0; i < std::min(count, readable); ++i) {
-    reasons[static_cast<std::size_t>(i)] = message.GetInt(4 + i);
+    reasons[static_cast<std::size_t>(i)] = message.GetInt(simulator::reasonField(i));
   }
   return reasons;
 }
 
 void requireUpdate(const Update& update, int component, Message& message, int readable) {
   require(update.component == component, "the update carries its component");
-  require(update.firstState == message.GetInt(1), "the first state value is field 1");
-  require(update.secondState == message.GetInt(2), "the second state value is field 2");
+  require(update.firstState == message.GetInt(simulator::kFirstStateField),
+          "the first state value is field 1");
+  require(update.secondState == message.GetInt(simulator::kSecondStateField),
+          "the second state value is field 2");
   require(update.reasons == expectedReasons(message, readable), "the reasons are fields 4 on");
 }
 
 void notify(Fixture& fixture, FuzzInput& input) {
-  const auto message = readStateMessage(input, kComponentState2, readComponent(input), 30);
+  const auto message =
+      readStateMessage(input, simulator::kComponentStateMessageId, readComponent(input), 30);
   const std::size_t updatesBefore = fixture.mUpdates.size();
   const std::size_t sentBefore = fixture.mSession->mSent.size();
   zelk::testing::runOn(*fixture.mActive, [&] {
     fixture.mClient.onAccessorEvent_ac_cm_notify_component_state_2(message);
   });
-  const int component = message->GetInt(0);
+  const int component = message->GetInt(simulator::kComponentField);
   if (component == AccessorComponentStateClient::kComponentWithLongReasonLists &&
-      message->GetInt(3) > AccessorComponentStateClient::kMaxNotificationReasons) {
+      message->GetInt(simulator::kReasonCountField) >
+          AccessorComponentStateClient::kMaxNotificationReasons) {
     require(fixture.mUpdates.size() == updatesBefore, "a long 601 list is not delivered directly");
     require(fixture.mSession->mSent.size() == sentBefore + 1, "a long 601 list sends a request");
-    require(fixture.mSession->mSent.back().request->GetId() == kGetPrinterState2,
+    require(fixture.mSession->mSent.back().request->GetId() == simulator::kPrinterStateRequestId,
             "the request is ac_cm_get_printer_state_2");
     return;
   }
@@ -173,7 +178,8 @@ void answer(Fixture& fixture, FuzzInput& input, bool fails) {
     require(fixture.mUpdates.size() == updatesBefore, "a failed request delivers nothing");
     return;
   }
-  const auto reply = readStateMessage(input, kGetPrinterState2, zelk::fuzz::readField(input), 300);
+  const auto reply =
+      readStateMessage(input, simulator::kPrinterStateRequestId, zelk::fuzz::readField(input), 300);
   sent.result->messageReceived(reply);
   zelk::testing::runOn(*fixture.mActive, [] {});
   require(fixture.mUpdates.size() == updatesBefore + 1, "a reply is delivered once");

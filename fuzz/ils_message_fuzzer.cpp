@@ -7,7 +7,6 @@
 // a byte whose value % 8 gives the fields after the eighteenth, then the
 // fields (fuzz_input.h).
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "accessorclient.h"
+#include "engine_message_catalog.h"
 #include "fuzz_input.h"
 #include "measurement.h"
 #include "state.h"
@@ -29,9 +29,7 @@ namespace morv = qor::iface::morv;
 using zelk::fuzz::FuzzInput;
 using zelk::fuzz::Message;
 using zelk::fuzz::require;
-
-constexpr int kInlineColorSensorValueId = 20533;
-constexpr int kFieldsRead = 18;
+namespace simulator = zelk::simulator;
 
 // Keeps the last result it received; runs on the active object's thread, read
 // by the fuzzer's thread after the handler's task has finished.
@@ -104,11 +102,11 @@ struct ExpectedReports {
 // position first, each scaled from its numbers.
 void checkSensor(Message& message,
                  const std::vector<morv::Lab>& values,
-                 int lField,
+                 const simulator::SensorFields& fields,
                  ExpectedReports& reports) {
-  const auto l = decodableNumbers(message, lField);
-  const auto a = decodableNumbers(message, lField + 1);
-  const auto b = decodableNumbers(message, lField + 2);
+  const auto l = decodableNumbers(message, fields.lightness);
+  const auto a = decodableNumbers(message, fields.a);
+  const auto b = decodableNumbers(message, fields.b);
   const std::size_t count = std::min({l.size(), a.size(), b.size()});
   require(values.size() == count, "a sensor's list holds as many values as every array");
   for (std::size_t j = 0; j < count; ++j) {
@@ -117,9 +115,9 @@ void checkSensor(Message& message,
     require(values[j].getA() == a[i] / 100.0 - 127.0, "a is u / 100 - 127");
     require(values[j].getB() == b[i] / 100.0 - 127.0, "b is u / 100 - 127");
   }
-  const int lLength = reportedLength(message, lField);
-  const int aLength = reportedLength(message, lField + 1);
-  const int bLength = reportedLength(message, lField + 2);
+  const int lLength = reportedLength(message, fields.lightness);
+  const int aLength = reportedLength(message, fields.a);
+  const int bLength = reportedLength(message, fields.b);
   reports.lSize += !isExpectedSize(lLength);
   reports.aSize += !isExpectedSize(aLength);
   reports.bSize += !isExpectedSize(bLength);
@@ -129,19 +127,21 @@ void checkSensor(Message& message,
 void checkResult(Module& module, Message& message) {
   require(module.mClient->mDeliveries == 1, "every message yields exactly one result");
   const morv::ILSMeasurementResult& result = module.mClient->mResult;
-  const bool dataNotValid = message.GetBool(0);
+  const bool dataNotValid = message.GetBool(simulator::kDataNotValidField);
   require(result.getDataIsOk() == !dataNotValid, "data-is-ok is the negation of field 0");
-  require(result.getIsFirstMeasurementOfJob() == message.GetBool(1), "first-of-job is field 1");
-  require(result.getIsLastMeasurementOfJob() == message.GetBool(2), "last-of-job is field 2");
+  require(result.getIsFirstMeasurementOfJob() == message.GetBool(simulator::kFirstOfJobField),
+          "first-of-job is field 1");
+  require(result.getIsLastMeasurementOfJob() == message.GetBool(simulator::kLastOfJobField),
+          "last-of-job is field 2");
 
   ExpectedReports reports;
-  constexpr std::array<int, 4> kLFields = {3, 7, 11, 15};
-  for (int sensor = 1; sensor <= 4; ++sensor) {
-    const auto& values = result.getSensorData(sensor);
+  for (int sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
+    // The result numbers its sensors from 1.
+    const auto& values = result.getSensorData(sensor + 1);
     if (dataNotValid) {
       require(values.empty(), "invalid data carry no sensor values");
     } else {
-      checkSensor(message, values, kLFields[static_cast<std::size_t>(sensor - 1)], reports);
+      checkSensor(message, values, simulator::sensorFields(sensor), reports);
     }
   }
   const std::vector<std::string> fatals = module.mCapture.fatalMessages();
@@ -149,7 +149,7 @@ void checkResult(Module& module, Message& message) {
     return static_cast<int>(std::count(fatals.begin(), fatals.end(), message));
   };
   require(reported("Unexpected accessor event_message") ==
-              (message.GetId() != kInlineColorSensorValueId ? 1 : 0),
+              (message.GetId() != simulator::kInlineColorSensorMessageId ? 1 : 0),
           "another id is reported once");
   require(reported("Unexpected ILS L-data size received!") == reports.lSize,
           "one L size report per sensor with a bad L length");
@@ -166,8 +166,8 @@ void checkResult(Module& module, Message& message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Module module;
   FuzzInput input(data, size);
-  const int id = (input.byte() & 1) != 0 ? input.int32() : kInlineColorSensorValueId;
-  const int fieldCount = kFieldsRead + input.byte() % 8;
+  const int id = (input.byte() & 1) != 0 ? input.int32() : simulator::kInlineColorSensorMessageId;
+  const int fieldCount = simulator::kInlineColorSensorFieldCount + input.byte() % 8;
   const std::shared_ptr<Message> message = zelk::fuzz::readMessage(input, id, fieldCount);
 
   module.mCapture.clear();

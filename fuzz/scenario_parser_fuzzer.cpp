@@ -45,25 +45,29 @@ int errorLine(const std::string& error) {
   return hasWhat ? line : 0;
 }
 
-int intField(const zelk::host::EngineMessage& message, std::size_t index) {
-  const int* value =
-      index < message.fields.size() ? std::get_if<int>(&message.fields[index]) : nullptr;
+namespace simulator = zelk::simulator;
+
+int intField(const simulator::Message& message, int index) {
+  const auto position = static_cast<std::size_t>(index);
+  const auto& fields = message.fields();
+  const int* value = position < fields.size() ? std::get_if<int>(&fields[position]) : nullptr;
   return value ? *value : -1;
 }
 
 // Each array of a sensor holds two bytes per value.
 void checkMessage(const zelk::host::IlsStep& step) {
   const auto message = zelk::host::inlineColorSensorMessage(step);
-  require(message.id == zelk::host::kInlineColorSensorMessageId, "an ILS step sends id 20533");
+  require(message->GetId() == simulator::kInlineColorSensorMessageId, "an ILS step sends id 20533");
   if (!step.sensors) {
     return;
   }
-  for (std::size_t sensor = 0; sensor < 4; ++sensor) {
-    const auto& numbers = (*step.sensors)[sensor];
-    for (std::size_t array = 0; array < 3; ++array) {
-      const std::size_t index = 3 + 4 * sensor + array;
-      require(index < message.fields.size(), "every sensor array is sent");
-      const auto* bytes = std::get_if<zelk::fuzz::Message::Bytes>(&message.fields[index]);
+  for (int sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
+    const auto& numbers = (*step.sensors)[static_cast<std::size_t>(sensor)];
+    const simulator::SensorFields fields = simulator::sensorFields(sensor);
+    for (const int index : {fields.lightness, fields.a, fields.b}) {
+      const auto position = static_cast<std::size_t>(index);
+      require(position < message->fields().size(), "every sensor array is sent");
+      const auto* bytes = std::get_if<simulator::Message::Bytes>(&message->fields()[position]);
       require(bytes && bytes->data.size() == 2 * numbers.lightness.size(),
               "an array holds two bytes per value");
     }
@@ -72,14 +76,18 @@ void checkMessage(const zelk::host::IlsStep& step) {
 
 void checkMessage(const zelk::host::ComponentStateStep& step) {
   const auto message = zelk::host::componentStateMessage(step);
-  require(intField(message, 0) == step.component, "the component is field 0");
-  require(intField(message, 3) == static_cast<int>(step.reasons.size()), "the count is field 3");
+  require(intField(*message, simulator::kComponentField) == step.component,
+          "the component is field 0");
+  require(intField(*message, simulator::kReasonCountField) == static_cast<int>(step.reasons.size()),
+          "the count is field 3");
 }
 
 void checkMessage(const zelk::host::PrinterStateStep& step) {
   if (!step.fail) {
     const auto message = zelk::host::printerStateReply(step);
-    require(intField(message, 3) == static_cast<int>(step.reasons.size()), "the count is field 3");
+    require(
+        intField(*message, simulator::kReasonCountField) == static_cast<int>(step.reasons.size()),
+        "the count is field 3");
   }
 }
 

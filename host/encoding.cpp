@@ -38,16 +38,6 @@ std::optional<std::uint16_t> encodeChroma(double chroma) {
   return toUint16(std::round((chroma + kChromaOffset) * 100.0));
 }
 
-std::vector<std::uint8_t> bigEndianBytes(const std::vector<std::uint16_t>& numbers) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(numbers.size() * 2);
-  for (const std::uint16_t number : numbers) {
-    bytes.push_back(static_cast<std::uint8_t>(number >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(number & 0xFF));
-  }
-  return bytes;
-}
-
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view hex) {
   if (hex.size() % 2 != 0) {
     return std::nullopt;

@@ -1,4 +1,5 @@
-// How the engine encodes L*a*b* values and byte arrays in its messages.
+// How the engine encodes L*a*b* values as 16-bit numbers, and reading the
+// hex text of a scenario's byte arrays.
 #ifndef ZELK_HOST_ENCODING_H_
 #define ZELK_HOST_ENCODING_H_
 
@@ -21,9 +22,6 @@ std::optional<std::uint16_t> encodeLightness(double lightness);
 // The 16-bit number that carries an a* or b* value, round((v + 127) x 100);
 // nothing when the result does not fit in 16 bits.
 std::optional<std::uint16_t> encodeChroma(double chroma);
-
-// The numbers as a byte string, most significant byte first.
-std::vector<std::uint8_t> bigEndianBytes(const std::vector<std::uint16_t>& numbers);
 
 // The bytes that `hex` spells, two hex digits per byte (either case);
 // nothing when `hex` has an odd length or a character that is not a digit.

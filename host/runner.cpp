@@ -30,10 +30,6 @@ using qor::platform::tolvik::Message;
 
 constexpr char kModuleName[] = "ZELK_COLORCALIBRATION";
 
-std::shared_ptr<Message> makeMessage(EngineMessage message) {
-  return std::make_shared<Message>(message.id, std::move(message.fields));
-}
-
 // A subscriber that hands every result it receives, under its name, to the
 // run's writer, which formats and writes it on its own thread. Called on the
 // module's active object; owned by the run and, while subscribed, by the
@@ -64,11 +60,13 @@ class NamedClient final : public IILSMeasurementClient {
 class PrinterStateResponder {
  public:
   PrinterStateResponder() {
-    Engine::instance().setRequestHandler(kPrinterStateRequestId,
+    Engine::instance().setRequestHandler(simulator::kPrinterStateRequestId,
                                          [this](IMessage&) { return answer(); });
   }
 
-  ~PrinterStateResponder() { Engine::instance().setRequestHandler(kPrinterStateRequestId, {}); }
+  ~PrinterStateResponder() {
+    Engine::instance().setRequestHandler(simulator::kPrinterStateRequestId, {});
+  }
 
   PrinterStateResponder(const PrinterStateResponder&) = delete;
   PrinterStateResponder& operator=(const PrinterStateResponder&) = delete;
@@ -89,7 +87,7 @@ class PrinterStateResponder {
   std::shared_ptr<IMessage> answer() {
     std::lock_guard<std::mutex> lock(mMutex);
     ++mRequestCount;
-    return mState.fail ? nullptr : makeMessage(printerStateReply(mState));
+    return mState.fail ? nullptr : printerStateReply(mState);
   }
 
   mutable std::mutex mMutex;
@@ -174,13 +172,13 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 // The engine message that a step sends; nullptr for a step that sends none.
 std::shared_ptr<Message> messageOf(const StepAction& action) {
   if (const auto* ils = std::get_if<IlsStep>(&action)) {
-    return makeMessage(inlineColorSensorMessage(*ils));
+    return inlineColorSensorMessage(*ils);
   }
   if (const auto* raw = std::get_if<RawMessageStep>(&action)) {
-    return makeMessage(raw->message);
+    return std::make_shared<Message>(raw->message.id, raw->message.fields);
   }
   if (const auto* state = std::get_if<ComponentStateStep>(&action)) {
-    return makeMessage(componentStateMessage(*state));
+    return componentStateMessage(*state);
   }
   return nullptr;
 }
@@ -411,7 +409,7 @@ class ScenarioRun {
       observer->chartStarts(step.play->chart);
     }
     for (const IlsStep& message : step.play->messages) {
-      Engine::instance().publish(makeMessage(inlineColorSensorMessage(message)));
+      Engine::instance().publish(inlineColorSensorMessage(message));
     }
     const bool settled = settleOrSay("after the chart at " + where);
     if (observer != nullptr) {

@@ -16,16 +16,13 @@
 
 #include "chart_step.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 
 namespace zelk::host {
 
 // The 16-bit numbers of one sensor's L, a and b arrays, already encoded as
 // the engine sends them; the three arrays have the same length.
-struct SensorNumbers {
-  std::vector<std::uint16_t> lightness;
-  std::vector<std::uint16_t> a;
-  std::vector<std::uint16_t> b;
-};
+using simulator::SensorNumbers;
 
 // An inline color sensor measurement for the engine to send. Without sensors
 // the message carries only its three flags.
@@ -33,7 +30,7 @@ struct IlsStep {
   bool invalid = false;
   bool first = false;
   bool last = false;
-  std::optional<std::array<SensorNumbers, 4>> sensors;
+  std::optional<std::array<SensorNumbers, simulator::kSensorCount>> sensors;
 };
 
 // An engine message: its id and its typed fields, by index.

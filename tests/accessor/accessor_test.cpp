@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "accessor_mocks.h"
+#include "engine_message_catalog.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using qor::brulo::zelk::setEventHandler;
 using qor::platform::tolvik::Message;
 using ::testing::_;
 using ::testing::NotNull;
+using zelk::simulator::kInlineColorSensorMessageId;
 using namespace zelk::testing;
 
 constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
@@ -101,11 +103,11 @@ TEST_F(AccessorClientTest, EmptyHandlerThrowsOutOfItsTaskAndTheNextEventIsStillH
   connect();
   int handled = 0;
   on([&] {
-    mClient->subscribe(20533, {});
-    mClient->subscribe(20533, [&](std::shared_ptr<IMessage>) { ++handled; });
+    mClient->subscribe(kInlineColorSensorMessageId, {});
+    mClient->subscribe(kInlineColorSensorMessageId, [&](std::shared_ptr<IMessage>) { ++handled; });
   });
   ASSERT_EQ(mEventClients.size(), 2u);
-  const auto message = std::make_shared<Message>(20533);
+  const auto message = std::make_shared<Message>(kInlineColorSensorMessageId);
   mEventClients[0].second->eventReceived(message);
   mEventClients[1].second->eventReceived(message);
   drainActiveObjects();
@@ -118,23 +120,24 @@ TEST_F(AccessorClientTest, EmptyHandlerThrowsOutOfItsTaskAndTheNextEventIsStillH
 }
 
 TEST_F(AccessorClientTest, EachSubscribeHandsOneEventClientWhoseEventsReachTheHandlerLaterInOrder) {
-  EXPECT_CALL(*mSession, SubscribeEvent(20533, NotNull())).Times(2);
+  EXPECT_CALL(*mSession, SubscribeEvent(kInlineColorSensorMessageId, NotNull())).Times(2);
   connect();
   std::vector<std::shared_ptr<IMessage>> received;
   std::atomic<int> offThread{0};
   int secondHandlerCalls = 0;
   on([&] {
-    mClient->subscribe(20533, [&](std::shared_ptr<IMessage> message) {
+    mClient->subscribe(kInlineColorSensorMessageId, [&](std::shared_ptr<IMessage> message) {
       offThread += mActive->isCurrentThread() ? 0 : 1;
       received.push_back(std::move(message));
     });
-    mClient->subscribe(20533, [&](std::shared_ptr<IMessage>) { ++secondHandlerCalls; });
+    mClient->subscribe(kInlineColorSensorMessageId,
+                       [&](std::shared_ptr<IMessage>) { ++secondHandlerCalls; });
   });
   ASSERT_EQ(mEventClients.size(), 2u);
   EXPECT_NE(mEventClients[0].second, mEventClients[1].second);
 
-  const auto first = std::make_shared<Message>(20533);
-  const auto second = std::make_shared<Message>(20533);
+  const auto first = std::make_shared<Message>(kInlineColorSensorMessageId);
+  const auto second = std::make_shared<Message>(kInlineColorSensorMessageId);
   ActiveObjectBlocker blocker(*mActive);
   mEventClients[0].second->eventReceived(first);
   mEventClients[0].second->eventReceived(second);

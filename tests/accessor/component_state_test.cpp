@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "accessor_mocks.h"
+#include "engine_message_catalog.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ using qor::platform::tolvik::Engine;
 using qor::platform::tolvik::Message;
 using ::testing::_;
 using ::testing::Return;
+using zelk::simulator::componentStateMessage;
+using zelk::simulator::kComponentStateMessageId;
+using zelk::simulator::kInlineColorSensorMessageId;
+using zelk::simulator::kPrinterStateRequestId;
+using zelk::simulator::printerStateReply;
+using zelk::simulator::stateMessageClaiming;
 using namespace zelk::testing;
 
 constexpr char kAccessorSource[] = "generic/accessor/src/zelk_accessor.cpp";
@@ -41,17 +48,10 @@ std::vector<int> reasons(int count, int base, int zeros = 0) {
   return list;
 }
 
-// A component-state message: component, two state values, the announced
-// count, then the reason fields.
-std::shared_ptr<Message> stateMessage(int id,
-                                      int component,
-                                      int first,
-                                      int second,
-                                      int count,
-                                      const std::vector<int>& reasonFields) {
-  std::vector<Message::Field> fields{component, first, second, count};
-  fields.insert(fields.end(), reasonFields.begin(), reasonFields.end());
-  return std::make_shared<Message>(id, std::move(fields));
+// A notification of 601 that announces `count` reasons and carries none of
+// them, so that the client requests them.
+std::shared_ptr<Message> requestingNotification(int first, int second, int count = 21) {
+  return stateMessageClaiming(kComponentStateMessageId, 601, first, second, count, {});
 }
 
 // An accessor client connected to the engine, subscribed to component-state
@@ -70,7 +70,7 @@ class ComponentStateTest : public ::testing::Test {
 
   ~ComponentStateTest() override {
     runOn(*mActive, [&] { mClient->vorel_disconnect(); });
-    mEngine.setRequestHandler(54, {});
+    mEngine.setRequestHandler(kPrinterStateRequestId, {});
     drainActiveObjects();
   }
 
@@ -177,17 +177,20 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::shared_ptr<Message>> requests;
-    mEngine.setRequestHandler(54, [&](IMessage& request) -> std::shared_ptr<IMessage> {
-      requests.push_back(std::make_shared<Message>(dynamic_cast<Message&>(request)));
-      if (!c.reply) {
-        return nullptr;
-      }
-      return stateMessage(54, 0, 31, 32, c.reply->count, c.reply->reasonFields);
-    });
+    mEngine.setRequestHandler(
+        kPrinterStateRequestId, [&](IMessage& request) -> std::shared_ptr<IMessage> {
+          requests.push_back(std::make_shared<Message>(dynamic_cast<Message&>(request)));
+          if (!c.reply) {
+            return nullptr;
+          }
+          return stateMessageClaiming(kPrinterStateRequestId, 0, 31, 32, c.reply->count,
+                                      c.reply->reasonFields);
+        });
     mUpdates.clear();
     mCapture.clear();
 
-    mEngine.publish(stateMessage(20531, c.component, 11, 12, c.count, c.reasonFields));
+    mEngine.publish(stateMessageClaiming(kComponentStateMessageId, c.component, 11, 12, c.count,
+                                         c.reasonFields));
     zelk::testing::settleEngineAndActiveObjects();
 
     EXPECT_EQ(mUpdates, c.expected);
@@ -198,7 +201,7 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
       traces.push_back(trace.message);
     }
     if (c.requested) {
-      EXPECT_EQ(requests[0]->GetId(), 54);
+      EXPECT_EQ(requests[0]->GetId(), kPrinterStateRequestId);
       EXPECT_TRUE(requests[0]->fields().empty());
       std::vector<std::string> expectedTraces{kRequestTrace};
       if (!c.reply) {
@@ -212,8 +215,10 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
 }
 
 TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
-  mEngine.setRequestHandler(54, [](IMessage&) { return stateMessage(54, 0, 1, 2, 300, {}); });
-  mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+  mEngine.setRequestHandler(kPrinterStateRequestId, [](IMessage&) {
+    return stateMessageClaiming(kPrinterStateRequestId, 0, 1, 2, 300, {});
+  });
+  mEngine.publish(requestingNotification(1, 2));
   zelk::testing::settleEngineAndActiveObjects();
   const auto traces = mCapture.traces();
   ASSERT_EQ(traces.size(), 1u);
@@ -229,8 +234,8 @@ TEST_F(ComponentStateTest, TraceAndReportsNameTheirFunctions) {
   EXPECT_EQ(fatals[0].component, 11504);
 
   mCapture.clear();
-  mEngine.setRequestHandler(54, {});
-  mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+  mEngine.setRequestHandler(kPrinterStateRequestId, {});
+  mEngine.publish(requestingNotification(1, 2));
   zelk::testing::settleEngineAndActiveObjects();
   const auto failed = mCapture.traces();
   ASSERT_EQ(failed.size(), 2u);
@@ -255,12 +260,12 @@ TEST_F(ComponentStateTest, WithLevelTwoOffRequestsAreStillSentAndNothingIsTraced
     SCOPED_TRACE(answered ? "answered" : "failed");
     TraceCapture levelOne{1};
     int requests = 0;
-    mEngine.setRequestHandler(54, [&](IMessage&) -> std::shared_ptr<IMessage> {
+    mEngine.setRequestHandler(kPrinterStateRequestId, [&](IMessage&) -> std::shared_ptr<IMessage> {
       ++requests;
-      return answered ? stateMessage(54, 0, 5, 6, 1, {77}) : nullptr;
+      return answered ? printerStateReply(5, 6, {77}) : nullptr;
     });
     mUpdates.clear();
-    mEngine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
+    mEngine.publish(requestingNotification(1, 2));
     zelk::testing::settleEngineAndActiveObjects();
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(levelOne.records().empty());
@@ -290,9 +295,9 @@ TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
   auto requester = std::make_shared<::testing::StrictMock<MockRequester>>();
   std::vector<std::shared_ptr<IMessageResult>> results;
   EXPECT_CALL(*mSession, GetRequester(0)).Times(2).WillRepeatedly(Return(requester));
-  EXPECT_CALL(*requester, CreateMessage(54)).Times(2).WillRepeatedly([](int id) {
-    return std::make_shared<Message>(id);
-  });
+  EXPECT_CALL(*requester, CreateMessage(kPrinterStateRequestId))
+      .Times(2)
+      .WillRepeatedly([](int id) { return std::make_shared<Message>(id); });
   EXPECT_CALL(*requester, Send(_, _))
       .Times(2)
       .WillRepeatedly([&](std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult> result) {
@@ -300,14 +305,14 @@ TEST_F(MockedComponentStateTest, RequestsInFlightAreIndependent) {
       });
   connectRecordingUpdates();
   ASSERT_EQ(mEventClients.size(), 1u);
-  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
-  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 3, 4, 22, {}));
+  mEventClients[0].second->eventReceived(requestingNotification(1, 2));
+  mEventClients[0].second->eventReceived(requestingNotification(3, 4, 22));
   drainActiveObjects();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(mUpdates.empty());
 
-  results[1]->messageReceived(stateMessage(54, 0, 40, 41, 1, {400}));
-  results[0]->messageReceived(stateMessage(54, 0, 50, 51, 2, {500, 501}));
+  results[1]->messageReceived(printerStateReply(40, 41, {400}));
+  results[0]->messageReceived(printerStateReply(50, 51, {500, 501}));
   drainActiveObjects();
   EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 40, 41, {400}}, {601, 50, 51, {500, 501}}}));
 }
@@ -318,7 +323,7 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
   auto requester = std::make_shared<::testing::NiceMock<MockRequester>>();
   std::shared_ptr<IMessageResult> result;
   ON_CALL(*mSession, GetRequester(0)).WillByDefault(Return(requester));
-  ON_CALL(*requester, CreateMessage(54)).WillByDefault([](int id) {
+  ON_CALL(*requester, CreateMessage(kPrinterStateRequestId)).WillByDefault([](int id) {
     return std::make_shared<Message>(id);
   });
   ON_CALL(*requester, Send(_, _))
@@ -327,14 +332,14 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
       });
   connectRecordingUpdates();
   ASSERT_EQ(mEventClients.size(), 1u);
-  mEventClients[0].second->eventReceived(stateMessage(20531, 601, 1, 2, 21, {}));
+  mEventClients[0].second->eventReceived(requestingNotification(1, 2));
   drainActiveObjects();
   ASSERT_NE(result, nullptr);
 
   const std::weak_ptr<IMessageResult> released = result;
   std::promise<void> unblock;
   mActive->post([blocked = unblock.get_future().share()] { blocked.wait(); });
-  result->messageReceived(stateMessage(54, 0, 5, 6, 1, {77}));
+  result->messageReceived(printerStateReply(5, 6, {77}));
   result.reset();
   EXPECT_TRUE(released.expired()) << "the queued reply task holds the result object";
   unblock.set_value();
@@ -343,7 +348,7 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
 }
 
 TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscriptions) {
-  EXPECT_CALL(*mSession, SubscribeEvent(20531, _)).Times(2);
+  EXPECT_CALL(*mSession, SubscribeEvent(kComponentStateMessageId, _)).Times(2);
   connect();
   std::vector<int> firstComponents;
   std::vector<int> secondComponents;
@@ -360,8 +365,8 @@ TEST_F(MockedComponentStateTest, SubscribingTwiceReportsAndKeepsBothSubscription
             "qor::brulo::zelk::AccessorClient::subscribe_component_state_updates");
 
   ASSERT_EQ(mEventClients.size(), 2u);
-  mEventClients[0].second->eventReceived(stateMessage(20531, 1, 0, 0, 0, {}));
-  mEventClients[1].second->eventReceived(stateMessage(20531, 2, 0, 0, 0, {}));
+  mEventClients[0].second->eventReceived(componentStateMessage(1, 0, 0, {}));
+  mEventClients[1].second->eventReceived(componentStateMessage(2, 0, 0, {}));
   drainActiveObjects();
   EXPECT_EQ(firstComponents, std::vector<int>{1});
   EXPECT_EQ(secondComponents, std::vector<int>{2});
@@ -374,7 +379,8 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   auto active =
       qor::iface::tesk::IObjectFactory::GetObjectFactory()->createActiveObject("TEST_DOWN");
   TraceCapture capture;
-  engine.setRequestHandler(54, [](IMessage&) { return stateMessage(54, 0, 1, 2, 1, {3}); });
+  engine.setRequestHandler(kPrinterStateRequestId,
+                           [](IMessage&) { return printerStateReply(1, 2, {3}); });
 
   // Every handler holds the probe, so it is released once the library and
   // the queued tasks have let go of all of them.
@@ -385,7 +391,8 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   auto client = std::make_shared<AccessorClient>(active);
   runOn(*active, [&, probe] {
     client->vorel_connect("TEST_DOWN");
-    client->subscribe(20533, [probe, &events](std::shared_ptr<IMessage>) { ++events; });
+    client->subscribe(kInlineColorSensorMessageId,
+                      [probe, &events](std::shared_ptr<IMessage>) { ++events; });
     client->subscribe_component_state_updates(
         [probe, &updates](int, int, int, std::vector<int>) { ++updates; });
     client->setRequest1Handler([probe](std::shared_ptr<IRequest>) {});
@@ -401,9 +408,9 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
     client.reset();
   });
   for (int i = 0; i < kRounds; ++i) {
-    engine.publish(std::make_shared<Message>(20533));
-    engine.publish(stateMessage(20531, 601, 1, 2, 21, {}));
-    engine.publish(stateMessage(20531, 5, 1, 2, 1, {9}));
+    engine.publish(std::make_shared<Message>(kInlineColorSensorMessageId));
+    engine.publish(requestingNotification(1, 2));
+    engine.publish(componentStateMessage(5, 1, 2, {9}));
   }
   engine.notifySessions();
   engine.sendRequest1(std::make_shared<Message>(1));
@@ -426,7 +433,7 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   }
   EXPECT_EQ(engine.deliveryThreadCount(), 0u);
   EXPECT_TRUE(capture.fatals().empty());
-  engine.setRequestHandler(54, {});
+  engine.setRequestHandler(kPrinterStateRequestId, {});
 }
 
 }  // namespace

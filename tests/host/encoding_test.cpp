@@ -1,4 +1,4 @@
-// Encoding L*a*b* values and byte arrays as the engine does.
+// Encoding L*a*b* values as the engine does, and reading hex byte arrays.
 #include "encoding.h"
 
 #include <optional>
@@ -48,12 +48,6 @@ TEST(EncodingTest, EncodingUndoesTheModulesDecodingForEveryNumber) {
     ASSERT_EQ(encodeLightness(decoded), number);
     ASSERT_EQ(encodeChroma(decoded - 127.0), number);
   }
-}
-
-TEST(EncodingTest, NumbersBecomeBytesMostSignificantFirst) {
-  EXPECT_THAT(zelk::host::bigEndianBytes({0x2710, 0x319C, 0x0000, 0xFFFF}),
-              ElementsAre(0x27, 0x10, 0x31, 0x9C, 0x00, 0x00, 0xFF, 0xFF));
-  EXPECT_TRUE(zelk::host::bigEndianBytes({}).empty());
 }
 
 TEST(EncodingTest, HexSpellsTwoDigitsPerByteInEitherCase) {

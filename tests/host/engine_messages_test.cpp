@@ -1,5 +1,5 @@
 // The engine's messages for scenario steps, read back field by field as the
-// module reads them.
+// module reads them. The catalog's own test pins the numbers of its layout.
 #include "engine_messages.h"
 
 #include <cstring>
@@ -13,11 +13,7 @@ namespace {
 using qor::platform::tolvik::Message;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
-using zelk::host::EngineMessage;
-
-Message toMessage(const EngineMessage& message) {
-  return Message(message.id, message.fields);
-}
+namespace simulator = zelk::simulator;
 
 std::vector<std::uint8_t> bytesOf(Message& message, int field) {
   int length = -1;
@@ -44,57 +40,63 @@ std::vector<int> countingFrom(int first, int count) {
 }
 
 TEST(EngineMessagesTest, InlineColorSensorMessageHoldsFlagsAndEachSensorsArrays) {
-  zelk::host::IlsStep step{false, true, false, std::array<zelk::host::SensorNumbers, 4>{}};
-  for (std::uint16_t sensor = 0; sensor < 4; ++sensor) {
+  zelk::host::IlsStep step{false, true, false,
+                           std::array<zelk::host::SensorNumbers, simulator::kSensorCount>{}};
+  for (std::uint16_t sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
     (*step.sensors)[sensor] = {{static_cast<std::uint16_t>(0x0100 + sensor)},
                                {static_cast<std::uint16_t>(0x0200 + sensor)},
                                {static_cast<std::uint16_t>(0x0300 + sensor)}};
   }
-  Message message = toMessage(zelk::host::inlineColorSensorMessage(step));
-  EXPECT_EQ(message.GetId(), 20533);
-  EXPECT_FALSE(message.GetBool(0));
-  EXPECT_TRUE(message.GetBool(1));
-  EXPECT_FALSE(message.GetBool(2));
-  for (int sensor = 0; sensor < 4; ++sensor) {
-    const int base = 3 + 4 * sensor;
+  const auto message = zelk::host::inlineColorSensorMessage(step);
+  EXPECT_EQ(message->GetId(), simulator::kInlineColorSensorMessageId);
+  EXPECT_FALSE(message->GetBool(simulator::kDataNotValidField));
+  EXPECT_TRUE(message->GetBool(simulator::kFirstOfJobField));
+  EXPECT_FALSE(message->GetBool(simulator::kLastOfJobField));
+  for (int sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
+    const simulator::SensorFields fields = simulator::sensorFields(sensor);
     const auto s = static_cast<std::uint8_t>(sensor);
-    EXPECT_THAT(bytesOf(message, base), ElementsAre(0x01, s)) << sensor;
-    EXPECT_THAT(bytesOf(message, base + 1), ElementsAre(0x02, s)) << sensor;
-    EXPECT_THAT(bytesOf(message, base + 2), ElementsAre(0x03, s)) << sensor;
+    EXPECT_THAT(bytesOf(*message, fields.lightness), ElementsAre(0x01, s)) << sensor;
+    EXPECT_THAT(bytesOf(*message, fields.a), ElementsAre(0x02, s)) << sensor;
+    EXPECT_THAT(bytesOf(*message, fields.b), ElementsAre(0x03, s)) << sensor;
+    if (sensor + 1 < simulator::kSensorCount) {
+      const std::size_t unused = static_cast<std::size_t>(fields.b) + 1;
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(message->fields().at(unused))) << unused;
+    }
   }
-  for (const int unused : {6, 10, 14}) {
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(message.fields().at(unused))) << unused;
-  }
-  EXPECT_EQ(message.fields().size(), 18u);
+  EXPECT_EQ(message->fields().size(),
+            static_cast<std::size_t>(simulator::kInlineColorSensorFieldCount));
 }
 
 TEST(EngineMessagesTest, InvalidMeasurementWithoutSensorsCarriesOnlyItsFlags) {
-  Message message = toMessage(zelk::host::inlineColorSensorMessage({true, false, true, {}}));
-  EXPECT_EQ(message.fields().size(), 3u);
-  EXPECT_TRUE(message.GetBool(0));
-  EXPECT_FALSE(message.GetBool(1));
-  EXPECT_TRUE(message.GetBool(2));
+  const auto message = zelk::host::inlineColorSensorMessage({true, false, true, {}});
+  EXPECT_EQ(message->fields().size(), 3u);
+  EXPECT_TRUE(message->GetBool(simulator::kDataNotValidField));
+  EXPECT_FALSE(message->GetBool(simulator::kFirstOfJobField));
+  EXPECT_TRUE(message->GetBool(simulator::kLastOfJobField));
 }
 
 TEST(EngineMessagesTest, ComponentStateAnnouncesLongReasonListsByCountWithTheFirstTwenty) {
   for (const int count : {0, 3, 20, 21, 25}) {
     const auto reasons = countingFrom(1000, count);
-    Message message = toMessage(zelk::host::componentStateMessage({601, {7, 8}, reasons}));
-    const int carried = std::min(count, 20);
-    EXPECT_EQ(message.GetId(), 20531);
-    EXPECT_THAT(intsOf(message, 0, 4), ElementsAre(601, 7, 8, count));
-    EXPECT_THAT(intsOf(message, 4, carried), ElementsAreArray(countingFrom(1000, carried)));
-    EXPECT_EQ(message.fields().size(), static_cast<std::size_t>(4 + carried)) << count;
+    const auto message = zelk::host::componentStateMessage({601, {7, 8}, reasons});
+    const int carried = std::min(count, static_cast<int>(simulator::kNotifiedReasonLimit));
+    EXPECT_EQ(message->GetId(), simulator::kComponentStateMessageId);
+    EXPECT_THAT(intsOf(*message, simulator::kComponentField, 4), ElementsAre(601, 7, 8, count));
+    EXPECT_THAT(intsOf(*message, simulator::reasonField(0), carried),
+                ElementsAreArray(countingFrom(1000, carried)));
+    EXPECT_EQ(message->fields().size(), static_cast<std::size_t>(simulator::reasonField(carried)))
+        << count;
   }
 }
 
 TEST(EngineMessagesTest, PrinterStateReplyCarriesEveryReason) {
   const auto reasons = countingFrom(50, 300);
-  Message reply = toMessage(zelk::host::printerStateReply({false, {3, 4}, reasons}));
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(reply.fields().at(0)));
-  EXPECT_THAT(intsOf(reply, 1, 3), ElementsAre(3, 4, 300));
-  EXPECT_THAT(intsOf(reply, 4, 300), ElementsAreArray(reasons));
-  EXPECT_EQ(reply.fields().size(), 304u);
+  const auto reply = zelk::host::printerStateReply({false, {3, 4}, reasons});
+  EXPECT_EQ(reply->GetId(), simulator::kPrinterStateRequestId);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(reply->fields().at(0)));
+  EXPECT_THAT(intsOf(*reply, simulator::kFirstStateField, 3), ElementsAre(3, 4, 300));
+  EXPECT_THAT(intsOf(*reply, simulator::reasonField(0), 300), ElementsAreArray(reasons));
+  EXPECT_EQ(reply->fields().size(), static_cast<std::size_t>(simulator::reasonField(300)));
 }
 
 }  // namespace

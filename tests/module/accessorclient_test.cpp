@@ -14,6 +14,7 @@
 
 #include "accessor_mocks.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "fake_ils_message.h"
 #include "module_test_support.h"
 #include "state.h"
@@ -30,7 +31,9 @@ using ::testing::_;
 using ::testing::InSequence;
 using ::testing::Return;
 using ::testing::SaveArg;
-using zelk::testing::bigEndianBytes;
+using zelk::simulator::bigEndianBytes;
+using zelk::simulator::kComponentStateMessageId;
+using zelk::simulator::kInlineColorSensorMessageId;
 using zelk::testing::CollectingClient;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::expectedValues;
@@ -44,6 +47,7 @@ using zelk::testing::sensorNumbers;
 using zelk::testing::SensorNumbers;
 using zelk::testing::TraceCapture;
 
+namespace simulator = zelk::simulator;
 namespace tolvik = qor::iface::tolvik;
 
 constexpr int kReason = zelk::testing::kWatchedReason;
@@ -69,20 +73,36 @@ class RecordingState final : public qor::brulo::zelk::colorcalibration::IState {
 
 // A fake message with all four sensors' arrays (16 numbers each) and, in the
 // fields between the sensors, arrays that must never be read.
-std::shared_ptr<FakeIlsMessage> fourSensorMessage(int id, bool f0, bool f1, bool f2) {
+std::shared_ptr<FakeIlsMessage> fourSensorMessage(bool f0,
+                                                  bool f1,
+                                                  bool f2,
+                                                  int id = kInlineColorSensorMessageId) {
   auto message = std::make_shared<FakeIlsMessage>(id);
   message->setBool(0, f0);
   message->setBool(1, f1);
   message->setBool(2, f2);
-  for (int sensor = 1; sensor <= 4; ++sensor) {
-    const SensorNumbers numbers = sensorNumbers(sensor, 16);
-    const int first = 3 + 4 * (sensor - 1);
-    message->setBytes(first, bigEndianBytes(numbers.l));
-    message->setBytes(first + 1, bigEndianBytes(numbers.a));
-    message->setBytes(first + 2, bigEndianBytes(numbers.b));
-    message->setBytes(first + 3, bigEndianBytes(std::vector<std::uint16_t>(16, 0xffff)));
+  for (int sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
+    const SensorNumbers numbers = sensorNumbers(sensor + 1, 16);
+    const simulator::SensorFields fields = simulator::sensorFields(sensor);
+    message->setBytes(fields.lightness, bigEndianBytes(numbers.lightness));
+    message->setBytes(fields.a, bigEndianBytes(numbers.a));
+    message->setBytes(fields.b, bigEndianBytes(numbers.b));
+    message->setBytes(fields.b + 1, bigEndianBytes(std::vector<std::uint16_t>(16, 0xffff)));
   }
   return message;
+}
+
+const std::set<int> kFlagFields{simulator::kDataNotValidField, simulator::kFirstOfJobField,
+                                simulator::kLastOfJobField};
+
+// The flags and each sensor's three arrays: what the handler reads of valid data.
+std::set<int> flagAndArrayFields() {
+  std::set<int> fields = kFlagFields;
+  for (int sensor = 0; sensor < simulator::kSensorCount; ++sensor) {
+    const simulator::SensorFields arrays = simulator::sensorFields(sensor);
+    fields.insert({arrays.lightness, arrays.a, arrays.b});
+  }
+  return fields;
 }
 
 class AccessorClientTest : public ::testing::Test {
@@ -115,7 +135,7 @@ class AccessorClientTest : public ::testing::Test {
 };
 
 TEST_F(AccessorClientTest, EachSensorComesFromItsOwnThreeFieldsAndTheFieldsBetweenAreNotRead) {
-  auto message = fourSensorMessage(20533, false, false, false);
+  auto message = fourSensorMessage(false, false, false);
   handle(message);
   const auto results = mState->results();
   ASSERT_EQ(results.size(), 1u);
@@ -124,8 +144,7 @@ TEST_F(AccessorClientTest, EachSensorComesFromItsOwnThreeFieldsAndTheFieldsBetwe
         sameValues(results[0].getSensorData(sensor), expectedValues(sensorNumbers(sensor, 16))))
         << "sensor " << sensor;
   }
-  EXPECT_EQ(message->fieldsRead(),
-            (std::set<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17}));
+  EXPECT_EQ(message->fieldsRead(), flagAndArrayFields());
   EXPECT_TRUE(mCapture.fatals().empty());
 }
 
@@ -139,7 +158,7 @@ TEST_F(AccessorClientTest, FlagsAreDeliveredWithDataOkNegatedAndInvalidDataReads
   const FlagCase kCases[] = {
       {true, true, false}, {true, false, true}, {false, true, false}, {false, false, true}};
   for (const auto& flags : kCases) {
-    auto message = fourSensorMessage(20533, flags.dataNotValid, flags.firstOfJob, flags.lastOfJob);
+    auto message = fourSensorMessage(flags.dataNotValid, flags.firstOfJob, flags.lastOfJob);
     handle(message);
     const auto result = mState->results().back();
     EXPECT_EQ(result.getDataIsOk(), !flags.dataNotValid);
@@ -150,14 +169,14 @@ TEST_F(AccessorClientTest, FlagsAreDeliveredWithDataOkNegatedAndInvalidDataReads
       EXPECT_EQ(result.getSensorData(sensor).size(), valueCount);
     }
     if (flags.dataNotValid) {
-      EXPECT_EQ(message->fieldsRead(), (std::set<int>{0, 1, 2}));
+      EXPECT_EQ(message->fieldsRead(), kFlagFields);
     }
   }
   EXPECT_EQ(mState->results().size(), std::size(kCases));
 }
 
 TEST_F(AccessorClientTest, MessageWithAnotherIdIsReportedOnceAndHandledAllTheSame) {
-  handle(fourSensorMessage(20531, false, true, true));
+  handle(fourSensorMessage(false, true, true, kComponentStateMessageId));
   const auto fatals = mCapture.fatals();
   ASSERT_EQ(fatals.size(), 1u);
   EXPECT_EQ(fatals[0].message, "Unexpected accessor event_message");
@@ -176,10 +195,10 @@ TEST_F(AccessorClientTest, WithTheRealRegistryAResultIsBuiltWithoutClientsAndRea
   runOn(*mActive, [&] {
     client = std::make_shared<ColorCalibrationAccessorClient>(mActive, state);
     client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
-        fourSensorMessage(20533, false, false, false));
+        fourSensorMessage(false, false, false));
     state->addClient(recorder);
     client->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
-        fourSensorMessage(20533, true, false, false));
+        fourSensorMessage(true, false, false));
     client.reset();
   });
   ASSERT_EQ(recorder->results().size(), 1u);
@@ -190,7 +209,7 @@ TEST_F(AccessorClientTest, WithTheRealRegistryAResultIsBuiltWithoutClientsAndRea
 TEST_F(AccessorClientTest, HandlersCalledOffTheActiveObjectReportTheGuardAndDoTheirWork) {
   ErrorReportLog errors;
   mClient->onAccessorEvent_ac_cm_notify_inline_color_sensor_value(
-      fourSensorMessage(20533, true, false, false));
+      fourSensorMessage(true, false, false));
   mClient->onAccessorEvent_ac_cm_notify_component_state_2(601, 0, 0, {kReason});
   EXPECT_EQ(mCapture.fatalCount(kGuard), 2);
   EXPECT_EQ(mState->results().size(), 1u);
@@ -263,8 +282,10 @@ class AccessorClientConnectionTest : public AccessorClientTest {
   void expectConnection() {
     InSequence inOrder;
     EXPECT_CALL(*mAccessor, OpenSession(_, "ZELK_COLORCALIBRATION")).WillOnce(Return(mSession));
-    EXPECT_CALL(*mSession, SubscribeEvent(20533, _)).WillOnce(SaveArg<1>(&mMeasurementEvents));
-    EXPECT_CALL(*mSession, SubscribeEvent(20531, _)).WillOnce(SaveArg<1>(&mComponentEvents));
+    EXPECT_CALL(*mSession, SubscribeEvent(kInlineColorSensorMessageId, _))
+        .WillOnce(SaveArg<1>(&mMeasurementEvents));
+    EXPECT_CALL(*mSession, SubscribeEvent(kComponentStateMessageId, _))
+        .WillOnce(SaveArg<1>(&mComponentEvents));
   }
 
   std::shared_ptr<MockAccessor> mAccessor = std::make_shared<MockAccessor>();
@@ -280,8 +301,8 @@ TEST_F(AccessorClientConnectionTest, ConnectOpensTheSessionThenSubscribesMeasure
   ASSERT_TRUE(mMeasurementEvents && mComponentEvents);
 
   ErrorReportLog errors;
-  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
-  auto update = zelk::testing::componentStateMessage(601, 0, 0, {kReason});
+  mMeasurementEvents->eventReceived(fourSensorMessage(false, false, false));
+  auto update = simulator::componentStateMessage(601, 0, 0, {kReason});
   mComponentEvents->eventReceived(update);
   zelk::testing::drainActiveObjects();
   EXPECT_EQ(mState->results().size(), 1u);
@@ -326,14 +347,14 @@ TEST_F(AccessorClientConnectionTest, DestroyedWhileConnectedItClosesTheSessionAn
     released.wait();
     mClient.reset();
   });
-  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
-  mComponentEvents->eventReceived(zelk::testing::componentStateMessage(601, 0, 0, {kReason}));
+  mMeasurementEvents->eventReceived(fourSensorMessage(false, false, false));
+  mComponentEvents->eventReceived(simulator::componentStateMessage(601, 0, 0, {kReason}));
   release.set_value();
   zelk::testing::drainActiveObjects();
   ::testing::Mock::VerifyAndClearExpectations(mSession.get());
 
   // Events that the library would still deliver afterwards.
-  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  mMeasurementEvents->eventReceived(fourSensorMessage(false, false, false));
   zelk::testing::drainActiveObjects();
 
   EXPECT_TRUE(mState->results().empty());
@@ -347,7 +368,7 @@ TEST_F(AccessorClientConnectionTest, DestroyedOffTheActiveObjectEventsAreStillDr
   // Off its thread the client cannot use its confined data to close.
   EXPECT_CALL(*mSession, Close()).Times(0);
   mClient.reset();
-  mMeasurementEvents->eventReceived(fourSensorMessage(20533, false, false, false));
+  mMeasurementEvents->eventReceived(fourSensorMessage(false, false, false));
   zelk::testing::drainActiveObjects();
   EXPECT_TRUE(mState->results().empty());
   EXPECT_TRUE(mCapture.fatals().empty());

@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "accessor.h"
+#include "engine_message_catalog.h"
 
 namespace zelk::testing {
-
-// The big-endian byte string of `numbers`, as the engine encodes an array.
-inline std::vector<std::uint8_t> bigEndianBytes(const std::vector<std::uint16_t>& numbers) {
-  std::vector<std::uint8_t> bytes;
-  for (const std::uint16_t number : numbers) {
-    bytes.push_back(static_cast<std::uint8_t>(number >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(number & 0xff));
-  }
-  return bytes;
-}
 
 // Safe to read from any thread; set fields before handing it on.
 class FakeIlsMessage : public qor::iface::tolvik::IMessage {
  public:
-  explicit FakeIlsMessage(int id = 20533) : mId(id) {}
+  explicit FakeIlsMessage(int id = zelk::simulator::kInlineColorSensorMessageId) : mId(id) {}
 
   void setBool(int field, bool value) { mBools[field] = value; }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "accessorclient.h"
+#include "engine_message_catalog.h"
 #include "fake_ils_message.h"
 #include "trace_capture.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using qor::brulo::zelk::colorcalibration::ColorCalibrationAccessorClient;
 using qor::iface::morv::Lab;
-using zelk::testing::bigEndianBytes;
+using zelk::simulator::bigEndianBytes;
 using zelk::testing::FakeIlsMessage;
 using zelk::testing::TraceCapture;
 
@@ -25,9 +26,10 @@ constexpr char kASize[] = "Unexpected ILS a-data size received!";
 constexpr char kBSize[] = "Unexpected ILS b-data size received!";
 constexpr char kInconsistent[] = "Inconsistent ILS data received!";
 
-constexpr int kLField = 3;
-constexpr int kAField = 4;
-constexpr int kBField = 5;
+// The first sensor's arrays.
+constexpr int kLField = zelk::simulator::sensorFields(0).lightness;
+constexpr int kAField = zelk::simulator::sensorFields(0).a;
+constexpr int kBField = zelk::simulator::sensorFields(0).b;
 
 // Distinct numbers per array and position, so that a value read from the
 // wrong array or position shows.

@@ -11,6 +11,7 @@
 
 #include "active_object_runtime.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "measurement.h"
 #include "module_host.h"
 #include "module_test_support.h"
@@ -23,13 +24,14 @@ using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
 using zelk::host::ModuleHost;
+using zelk::simulator::componentStateMessage;
+using zelk::simulator::inlineColorSensorMessage;
+using zelk::simulator::kPrinterStateRequestId;
+using zelk::simulator::printerStateReply;
 using zelk::testing::CollectingClient;
-using zelk::testing::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::expectedValues;
 using zelk::testing::fourSensors;
-using zelk::testing::ilsMessage;
-using zelk::testing::printerStateReply;
 using zelk::testing::sameValues;
 using zelk::testing::SensorNumbers;
 
@@ -46,8 +48,9 @@ struct Measurement {
 
 void publish(const std::vector<Measurement>& measurements) {
   for (const auto& measurement : measurements) {
-    Engine::instance().publish(ilsMessage(measurement.dataNotValid, measurement.firstOfJob,
-                                          measurement.lastOfJob, measurement.sensors));
+    Engine::instance().publish(inlineColorSensorMessage(
+        {measurement.dataNotValid, measurement.firstOfJob, measurement.lastOfJob},
+        measurement.sensors));
   }
   zelk::testing::settleEngineAndActiveObjects();
 }
@@ -82,8 +85,9 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
   const auto threadsBefore = zelk::testing::baselineThreadCount();
   zelk::testing::TraceCapture capture;
   ErrorReportLog errors;
-  Engine::instance().setRequestHandler(
-      54, [](qor::iface::tolvik::IMessage&) { return printerStateReply(3, 4, longReasonList()); });
+  Engine::instance().setRequestHandler(kPrinterStateRequestId, [](qor::iface::tolvik::IMessage&) {
+    return printerStateReply(3, 4, longReasonList());
+  });
 
   std::string error;
   auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
@@ -139,7 +143,7 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
   EXPECT_TRUE(capture.fatals().empty());
 
   host->unload();
-  Engine::instance().setRequestHandler(54, nullptr);
+  Engine::instance().setRequestHandler(kPrinterStateRequestId, nullptr);
   if (threadsBefore) {
     EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "measurement.h"
 #include "module_test_support.h"
 #include "threads.h"
@@ -22,9 +23,9 @@ using qor::iface::morv::IColorCalibrationServer;
 using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
+using zelk::simulator::inlineColorSensorMessage;
 using zelk::testing::CollectingClient;
 using zelk::testing::fourSensors;
-using zelk::testing::ilsMessage;
 using zelk::testing::TraceCapture;
 
 constexpr auto kTimeout = std::chrono::seconds(10);
@@ -75,7 +76,7 @@ std::weak_ptr<IColorCalibrationServer> subscribeThroughRegisteredServer(
 
 // Publishes one valid measurement and waits until it has been handled.
 void publishMeasurement() {
-  Engine::instance().publish(ilsMessage(false, true, false, fourSensors(16)));
+  Engine::instance().publish(inlineColorSensorMessage({false, true, false}, fourSensors(16)));
   ASSERT_TRUE(Engine::instance().flush(kTimeout));
   zelk::testing::drainActiveObjects();
 }
@@ -218,7 +219,7 @@ TEST(ModuleDestructionTest, DestroyedWhileConnectedItWithdrawsEverythingOthersHo
     publishMeasurement();
     ASSERT_EQ(client->results().size(), 1u);
     for (int i = 0; i < 1000; ++i) {
-      Engine::instance().publish(ilsMessage(false, false, false, fourSensors(16)));
+      Engine::instance().publish(inlineColorSensorMessage({false, false, false}, fourSensors(16)));
     }
   }
   EXPECT_EQ(registeredServer(), nullptr);

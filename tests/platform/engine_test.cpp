@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_message_catalog.h"
 #include "threads.h"
 
 namespace {
@@ -23,6 +24,7 @@ using qor::iface::tolvik::ISession;
 using qor::iface::tolvik::ISessionClient;
 using qor::platform::tolvik::Engine;
 using qor::platform::tolvik::Message;
+using zelk::simulator::kPrinterStateRequestId;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -89,7 +91,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void TearDown() override {
     mEngine.closeAllSessions();
-    mEngine.setRequestHandler(54, {});
+    mEngine.setRequestHandler(kPrinterStateRequestId, {});
   }
 
   // A session opened through an accessor that is released right after.
@@ -216,20 +218,22 @@ TEST_F(EngineTest, SentRequestsAreAnsweredByTheHandlerForTheirIdOrFail) {
     SCOPED_TRACE(c.name);
     std::vector<int> requestIds;
     std::set<std::thread::id> handlerThreads;
-    mEngine.setRequestHandler(54, nullptr);
+    mEngine.setRequestHandler(kPrinterStateRequestId, nullptr);
     if (c.installHandler) {
-      mEngine.setRequestHandler(54, [&, replies = c.handlerReplies](IMessage& request) {
-        requestIds.push_back(request.GetId());
-        handlerThreads.insert(std::this_thread::get_id());
-        return replies ? message(54, 21) : nullptr;
-      });
+      mEngine.setRequestHandler(kPrinterStateRequestId,
+                                [&, replies = c.handlerReplies](IMessage& request) {
+                                  requestIds.push_back(request.GetId());
+                                  handlerThreads.insert(std::this_thread::get_id());
+                                  return replies ? message(kPrinterStateRequestId, 21) : nullptr;
+                                });
     }
     auto requester = session->GetRequester(0);
     auto result = std::make_shared<RecordingResult>();
-    requester->Send(requester->CreateMessage(54), result);
+    requester->Send(requester->CreateMessage(kPrinterStateRequestId), result);
     ASSERT_TRUE(mEngine.flush(kWait));
 
-    EXPECT_EQ(requestIds, c.installHandler ? std::vector<int>{54} : std::vector<int>{});
+    EXPECT_EQ(requestIds,
+              c.installHandler ? std::vector<int>{kPrinterStateRequestId} : std::vector<int>{});
     EXPECT_EQ(handlerThreads.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(result->mReply != nullptr, c.handlerReplies);
     EXPECT_EQ(result->mFailures, c.handlerReplies ? 0 : 1);
@@ -280,7 +284,7 @@ TEST_F(EngineTest, ClosingReleasesTheClientsAtOnceAndDropsWhatIsQueued) {
     blocker->entered.get_future().wait();
     mEngine.publish(message(1));
     mEngine.notifySessions();
-    requester->Send(requester->CreateMessage(54), std::move(result));
+    requester->Send(requester->CreateMessage(kPrinterStateRequestId), std::move(result));
 
     c.close(session);
     EXPECT_TRUE(weakSessionClient.expired());
@@ -289,7 +293,7 @@ TEST_F(EngineTest, ClosingReleasesTheClientsAtOnceAndDropsWhatIsQueued) {
     EXPECT_EQ(mEngine.openSessionCount(), 1u);
 
     auto lateResult = std::make_shared<RecordingResult>();
-    requester->Send(requester->CreateMessage(54), lateResult);
+    requester->Send(requester->CreateMessage(kPrinterStateRequestId), lateResult);
     blocker->release.set_value();
     ASSERT_TRUE(mEngine.flush(kWait));
     EXPECT_EQ(lateResult.use_count(), 1);

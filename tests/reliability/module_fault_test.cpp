@@ -14,6 +14,7 @@
 #include "active_object_runtime.h"
 #include "allocation_failure.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "measurement.h"
 #include "module_test_support.h"
 #include "reliability_support.h"
@@ -28,7 +29,7 @@ using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::iface::vorel::phaseName;
 using qor::platform::tolvik::Engine;
-using zelk::testing::componentStateMessage;
+using zelk::simulator::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::kWatchedReason;
 using zelk::testing::LoadedModule;

@@ -14,6 +14,7 @@
 
 #include "active_object_runtime.h"
 #include "engine.h"
+#include "engine_message_catalog.h"
 #include "module_test_support.h"
 #include "reliability_support.h"
 #include "threads.h"
@@ -24,7 +25,7 @@ namespace {
 using qor::iface::morv::IILSMeasurementServer;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
-using zelk::testing::componentStateMessage;
+using zelk::simulator::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::kLoadScale;
 using zelk::testing::kWatchedReason;

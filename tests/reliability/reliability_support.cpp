@@ -6,27 +6,30 @@
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
+#include "engine_message_catalog.h"
 #include "module_test_support.h"
 #include "threads.h"
 
 namespace zelk::testing {
 namespace {
 
+namespace simulator = zelk::simulator;
+
 constexpr int kValuesPerArray = 16;
 
 // The numbers of all four sensors for measurement `number`.
 std::vector<SensorNumbers> numberedSensors(int number) {
-  std::vector<SensorNumbers> sensors(4);
-  for (int s = 0; s < 4; ++s) {
+  std::vector<SensorNumbers> sensors(simulator::kSensorCount);
+  for (int s = 0; s < simulator::kSensorCount; ++s) {
     for (int k = 0; k < kValuesPerArray; ++k) {
       const auto derived = static_cast<std::uint32_t>(number) * 31u + 7u * k + 1009u * s;
-      sensors[s].l.push_back(static_cast<std::uint16_t>(derived));
+      sensors[s].lightness.push_back(static_cast<std::uint16_t>(derived));
       sensors[s].a.push_back(static_cast<std::uint16_t>(derived + 12700u));
       sensors[s].b.push_back(static_cast<std::uint16_t>(derived ^ 0x5a5au));
     }
   }
-  sensors[0].l[0] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) >> 16);
-  sensors[0].l[1] = static_cast<std::uint16_t>(number & 0xffff);
+  sensors[0].lightness[0] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) >> 16);
+  sensors[0].lightness[1] = static_cast<std::uint16_t>(number & 0xffff);
   return sensors;
 }
 
@@ -37,7 +40,7 @@ int lNumber(const qor::iface::morv::Lab& lab) {
 }  // namespace
 
 std::shared_ptr<qor::platform::tolvik::Message> numberedMeasurement(int number) {
-  return ilsMessage(false, false, false, numberedSensors(number));
+  return simulator::inlineColorSensorMessage({false, false, false}, numberedSensors(number));
 }
 
 // The list is in reverse order of the arrays: sensor 1's first L number is
@@ -166,13 +169,15 @@ std::shared_ptr<qor::iface::morv::IILSMeasurementServer> ilsMeasurementServer() 
 
 PrinterStateAnswer::PrinterStateAnswer(std::vector<int> reasons) {
   qor::platform::tolvik::Engine::instance().setRequestHandler(
-      kGetPrinterStateId, [reasons = std::move(reasons)](qor::iface::tolvik::IMessage&) {
-        return printerStateReply(3, 4, reasons);
+      simulator::kPrinterStateRequestId,
+      [reasons = std::move(reasons)](qor::iface::tolvik::IMessage&) {
+        return simulator::printerStateReply(3, 4, reasons);
       });
 }
 
 PrinterStateAnswer::~PrinterStateAnswer() {
-  qor::platform::tolvik::Engine::instance().setRequestHandler(kGetPrinterStateId, nullptr);
+  qor::platform::tolvik::Engine::instance().setRequestHandler(simulator::kPrinterStateRequestId,
+                                                              nullptr);
 }
 
 void expectNoThreadLeft(std::optional<int> threadsBefore) {
