@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
-#include "allocation_failure.h"
+#include "allocations.h"
 #include "engine.h"
 #include "measurement.h"
 #include "module_test_support.h"

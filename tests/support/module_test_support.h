@@ -1,11 +1,10 @@
 // What the module's tests share: recorders of the module's output (results
 // delivered to clients, error reports) and builders of the engine's messages.
-#ifndef ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
-#define ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
+#ifndef ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
+#define ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "engine.h"
 #include "fake_ils_message.h"
+#include "locked_log.h"
 #include "measurement.h"
 #include "measurement_runtime.h"
 
@@ -27,26 +27,7 @@ constexpr int kComponentStateId = 20531;
 constexpr int kGetPrinterStateId = 54;
 constexpr int kWatchedReason = 0x1230021;
 
-// Items in order of arrival; written on any thread, read by the test's.
-template <typename T>
-class Log {
- public:
-  void add(T item) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mItems.push_back(std::move(item));
-  }
-
-  std::vector<T> items() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mItems;
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<T> mItems;
-};
-
-using ResultLog = Log<ILSMeasurementResult>;
+using ResultLog = LockedLog<ILSMeasurementResult>;
 
 // A measurement client that keeps a copy of every result it receives.
 class CollectingClient : public qor::iface::morv::IILSMeasurementClient {
@@ -80,7 +61,7 @@ class ErrorReportLog {
   std::vector<ErrorReport> reports() const { return mReports.items(); }
 
  private:
-  Log<ErrorReport> mReports;
+  LockedLog<ErrorReport> mReports;
   qor::platform::morv::ErrorObserver mPrevious;
 };
 
@@ -194,4 +175,4 @@ printerStateReply(int firstState, int secondState, const std::vector<int>& reaso
 
 }  // namespace zelk::testing
 
-#endif  // ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
+#endif  // ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
