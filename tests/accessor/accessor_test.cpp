@@ -16,6 +16,9 @@ using qor::brulo::zelk::AccessorSessionClient;
 using qor::brulo::zelk::setEventHandler;
 using qor::platform::tolvik::Message;
 using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::NotNull;
 using namespace zelk::testing;
 
@@ -201,11 +204,11 @@ TEST_F(AccessorClientTest, CallsOutsideConnectAndDisconnectReportAndUseNoSession
       SCOPED_TRACE(std::string(state) + ": " + operation.function);
       mCapture.clear();
       on([&] { operation.call(*mClient); });
-      const auto fatals = mCapture.fatals();
-      ASSERT_EQ(fatals.size(), 1u);
-      EXPECT_EQ(fatals[0].message, kNoSession);
-      EXPECT_EQ(fatals[0].function, operation.function);
-      EXPECT_EQ(fatals[0].file, "generic/accessor/src/zelk_accessor.cpp");
+      EXPECT_THAT(
+          mCapture.fatals(),
+          ElementsAre(AllOf(Field(&Record::message, kNoSession),
+                            Field(&Record::function, operation.function),
+                            Field(&Record::file, "generic/accessor/src/zelk_accessor.cpp"))));
     }
   }
 }
@@ -226,10 +229,12 @@ TEST_F(AccessorClientTest, GuardedOperationsReportACallOffTheActiveObjectThreadA
     mCapture.clear();
     operation.call(*mClient);
     const auto fatals = mCapture.fatals();
-    ASSERT_GE(fatals.size(), 2u);
-    EXPECT_EQ(fatals[0].message, kGuard);
-    EXPECT_EQ(fatals[0].function, operation.function);
-    EXPECT_EQ(fatals[1].message, "Illegal access: active object thread required");
+    EXPECT_GE(fatals.size(), 2u);
+    if (fatals.size() >= 2u) {
+      EXPECT_EQ(fatals[0].message, kGuard);
+      EXPECT_EQ(fatals[0].function, operation.function);
+      EXPECT_EQ(fatals[1].message, "Illegal access: active object thread required");
+    }
   }
 }
 
@@ -269,10 +274,9 @@ TEST_F(AccessorClientTest, HandlerSettersFillTheirSlotAndReportAReplacement) {
     on([&] { setter.install(*mClient, firstCalls); });
     EXPECT_TRUE(mCapture.fatals().empty());
     on([&] { setter.install(*mClient, secondCalls); });
-    const auto fatals = mCapture.fatals();
-    ASSERT_EQ(fatals.size(), 1u);
-    EXPECT_EQ(fatals[0].message, "Already subscribed");
-    EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::setEventHandler");
+    EXPECT_THAT(mCapture.fatals(),
+                ElementsAre(AllOf(Field(&Record::message, "Already subscribed"),
+                                  Field(&Record::function, "qor::brulo::zelk::setEventHandler"))));
 
     setter.trigger(*mSessionClient);
     drainActiveObjects();

@@ -192,14 +192,16 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
 
     EXPECT_EQ(mUpdates, c.expected);
     EXPECT_EQ(mCapture.fatalMessages(), c.fatals);
-    ASSERT_EQ(requests.size(), c.requested ? 1u : 0u);
+    EXPECT_EQ(requests.size(), c.requested ? 1u : 0u);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request->GetId(), 54);
+      EXPECT_TRUE(request->fields().empty());
+    }
     std::vector<std::string> traces;
     for (const auto& trace : mCapture.traces()) {
       traces.push_back(trace.message);
     }
     if (c.requested) {
-      EXPECT_EQ(requests[0]->GetId(), 54);
-      EXPECT_TRUE(requests[0]->fields().empty());
       std::vector<std::string> expectedTraces{kRequestTrace};
       if (!c.reply) {
         expectedTraces.push_back("ac_cm_get_printer_state_2 failed");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine.h"
@@ -22,6 +23,11 @@ using qor::iface::morv::IColorCalibrationServer;
 using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
+using qor::platform::yunt::Record;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
 using zelk::testing::CollectingClient;
 using zelk::testing::fourSensors;
 using zelk::testing::ilsMessage;
@@ -97,19 +103,22 @@ TEST(ModulePhaseWorkTest, PhasesBeforeInitModuleReportAndConfirmOnlyWhatHolds) {
   };
   for (const auto& early : kCases) {
     const auto name = qor::iface::vorel::phaseName(early.phase);
+    SCOPED_TRACE(name);
     TraceCapture capture;
     Module module;
     PhaseDriver driver(module);
-    EXPECT_EQ(driver.run(early.phase), early.confirmed) << name;
-    const auto fatals = capture.fatals();
-    ASSERT_EQ(fatals.size(), early.fatal.empty() ? 0u : 1u) << name;
-    if (!early.fatal.empty()) {
-      EXPECT_EQ(fatals[0].message, early.fatal);
-      EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::colorcalibration::Module::" +
-                                        std::string(name) + "::<lambda_1>::operator ()");
+    EXPECT_EQ(driver.run(early.phase), early.confirmed);
+    if (early.fatal.empty()) {
+      EXPECT_THAT(capture.fatals(), IsEmpty());
+    } else {
+      EXPECT_THAT(capture.fatals(),
+                  ElementsAre(AllOf(Field(&Record::message, early.fatal),
+                                    Field(&Record::function,
+                                          "qor::brulo::zelk::colorcalibration::Module::" +
+                                              std::string(name) + "::<lambda_1>::operator ()"))));
     }
-    EXPECT_EQ(registeredServer(), nullptr) << name;
-    EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << name;
+    EXPECT_EQ(registeredServer(), nullptr);
+    EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
   }
 }
 

@@ -128,8 +128,9 @@ TEST(MessageTest, ReadsEachFieldAsItsOwnKindAndEverythingElseAsEmpty) {
     int length = -1;
     const auto packed = probe.GetByteArray(c.field, length);
     EXPECT_EQ(length, c.length);
-    ASSERT_EQ(packed.size(), (c.bytes.size() + sizeof(int) - 1) / sizeof(int));
-    if (!c.bytes.empty()) {
+    const std::size_t elements = (c.bytes.size() + sizeof(int) - 1) / sizeof(int);
+    EXPECT_EQ(packed.size(), elements);
+    if (!c.bytes.empty() && packed.size() == elements) {
       EXPECT_EQ(std::memcmp(packed.data(), c.bytes.data(), c.bytes.size()), 0);
     }
   }
