@@ -1,5 +1,4 @@
 #include <atomic>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,27 +23,6 @@ using namespace zelk::testing;
 
 constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
 constexpr char kNoSession[] = "No open session";
-
-// Keeps the active object busy until released, so that what is posted
-// meanwhile stays queued.
-class ActiveObjectBlocker {
- public:
-  explicit ActiveObjectBlocker(qor::iface::tesk::IActiveObject& activeObject) {
-    activeObject.post([future = mRelease.get_future().share()] { future.wait(); });
-  }
-  ~ActiveObjectBlocker() { release(); }
-
-  void release() {
-    if (!mReleased) {
-      mReleased = true;
-      mRelease.set_value();
-    }
-  }
-
- private:
-  std::promise<void> mRelease;
-  bool mReleased = false;
-};
 
 using AccessorClientTest = MockedAccessorTest;
 

@@ -334,12 +334,11 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
   ASSERT_NE(result, nullptr);
 
   const std::weak_ptr<IMessageResult> released = result;
-  std::promise<void> unblock;
-  mActive->post([blocked = unblock.get_future().share()] { blocked.wait(); });
+  ActiveObjectBlocker blocker(*mActive);
   result->messageReceived(stateMessage(54, 0, 5, 6, 1, {77}));
   result.reset();
   EXPECT_TRUE(released.expired()) << "the queued reply task holds the result object";
-  unblock.set_value();
+  blocker.release();
   drainActiveObjects();
   EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 5, 6, {77}}}));
 }
