@@ -3,7 +3,6 @@
 #include "module.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "locked_log.h"
 #include "measurement.h"
 #include "module_test_support.h"
 #include "threads.h"
@@ -39,10 +39,7 @@ constexpr auto kTimeout = std::chrono::seconds(10);
 class PhaseDriver {
  public:
   explicit PhaseDriver(Module& module) : mModule(module) {
-    module.setConfirmationListener([this](Phase phase) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mConfirmed.push_back(phase);
-    });
+    module.setConfirmationListener([this](Phase phase) { mConfirmed.add(phase); });
   }
   ~PhaseDriver() { mModule.setConfirmationListener(nullptr); }
 
@@ -54,15 +51,11 @@ class PhaseDriver {
     return confirmed().size() > before && confirmed().back() == phase;
   }
 
-  std::vector<Phase> confirmed() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mConfirmed;
-  }
+  std::vector<Phase> confirmed() const { return mConfirmed.items(); }
 
  private:
   Module& mModule;
-  std::mutex mMutex;
-  std::vector<Phase> mConfirmed;
+  zelk::testing::LockedLog<Phase> mConfirmed;
 };
 
 std::shared_ptr<IColorCalibrationServer> registeredServer() {
