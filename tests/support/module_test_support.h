@@ -1,4 +1,5 @@
-// What the module's tests share: recorders of the module's output (results
+// What the tests of the module share, from its unit tests to the stress
+// tests and the benchmarks: recorders of the module's output (results
 // delivered to clients, error reports) and builders of the engine's messages.
 #ifndef ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
 #define ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
