@@ -21,7 +21,7 @@
 #include "accessorclient.h"
 #include "active_object.h"
 #include "active_object_runtime.h"
-#include "allocation_counter.h"
+#include "allocations.h"
 #include "engine.h"
 #include "engine_message_catalog.h"
 #include "module_test_support.h"
@@ -39,6 +39,7 @@ using qor::iface::morv::ILSMeasurementResult;
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
 using qor::platform::tolvik::Engine;
+using zelk::testing::allocationsOnThisThread;
 
 constexpr int kValuesPerArray = 23;
 constexpr int kSensors = zelk::simulator::kSensorCount;

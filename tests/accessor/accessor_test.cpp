@@ -1,5 +1,4 @@
 #include <atomic>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,33 +16,15 @@ using qor::brulo::zelk::AccessorSessionClient;
 using qor::brulo::zelk::setEventHandler;
 using qor::platform::tolvik::Message;
 using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::NotNull;
 using zelk::simulator::kInlineColorSensorMessageId;
 using namespace zelk::testing;
 
 constexpr char kGuard[] = "This call must be scheduled in tesk thread!";
 constexpr char kNoSession[] = "No open session";
-
-// Keeps the active object busy until released, so that what is posted
-// meanwhile stays queued.
-class ActiveObjectBlocker {
- public:
-  explicit ActiveObjectBlocker(qor::iface::tesk::IActiveObject& activeObject) {
-    activeObject.post([future = mRelease.get_future().share()] { future.wait(); });
-  }
-  ~ActiveObjectBlocker() { release(); }
-
-  void release() {
-    if (!mReleased) {
-      mReleased = true;
-      mRelease.set_value();
-    }
-  }
-
- private:
-  std::promise<void> mRelease;
-  bool mReleased = false;
-};
 
 using AccessorClientTest = MockedAccessorTest;
 
@@ -204,11 +185,11 @@ TEST_F(AccessorClientTest, CallsOutsideConnectAndDisconnectReportAndUseNoSession
       SCOPED_TRACE(std::string(state) + ": " + operation.function);
       mCapture.clear();
       on([&] { operation.call(*mClient); });
-      const auto fatals = mCapture.fatals();
-      ASSERT_EQ(fatals.size(), 1u);
-      EXPECT_EQ(fatals[0].message, kNoSession);
-      EXPECT_EQ(fatals[0].function, operation.function);
-      EXPECT_EQ(fatals[0].file, "generic/accessor/src/zelk_accessor.cpp");
+      EXPECT_THAT(
+          mCapture.fatals(),
+          ElementsAre(AllOf(Field(&Record::message, kNoSession),
+                            Field(&Record::function, operation.function),
+                            Field(&Record::file, "generic/accessor/src/zelk_accessor.cpp"))));
     }
   }
 }
@@ -229,10 +210,12 @@ TEST_F(AccessorClientTest, GuardedOperationsReportACallOffTheActiveObjectThreadA
     mCapture.clear();
     operation.call(*mClient);
     const auto fatals = mCapture.fatals();
-    ASSERT_GE(fatals.size(), 2u);
-    EXPECT_EQ(fatals[0].message, kGuard);
-    EXPECT_EQ(fatals[0].function, operation.function);
-    EXPECT_EQ(fatals[1].message, "Illegal access: active object thread required");
+    EXPECT_GE(fatals.size(), 2u);
+    if (fatals.size() >= 2u) {
+      EXPECT_EQ(fatals[0].message, kGuard);
+      EXPECT_EQ(fatals[0].function, operation.function);
+      EXPECT_EQ(fatals[1].message, "Illegal access: active object thread required");
+    }
   }
 }
 
@@ -272,10 +255,9 @@ TEST_F(AccessorClientTest, HandlerSettersFillTheirSlotAndReportAReplacement) {
     on([&] { setter.install(*mClient, firstCalls); });
     EXPECT_TRUE(mCapture.fatals().empty());
     on([&] { setter.install(*mClient, secondCalls); });
-    const auto fatals = mCapture.fatals();
-    ASSERT_EQ(fatals.size(), 1u);
-    EXPECT_EQ(fatals[0].message, "Already subscribed");
-    EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::setEventHandler");
+    EXPECT_THAT(mCapture.fatals(),
+                ElementsAre(AllOf(Field(&Record::message, "Already subscribed"),
+                                  Field(&Record::function, "qor::brulo::zelk::setEventHandler"))));
 
     setter.trigger(*mSessionClient);
     drainActiveObjects();

@@ -195,14 +195,16 @@ TEST_F(ComponentStateTest, EachNotificationIsDeliveredDirectlyOrThroughTheReques
 
     EXPECT_EQ(mUpdates, c.expected);
     EXPECT_EQ(mCapture.fatalMessages(), c.fatals);
-    ASSERT_EQ(requests.size(), c.requested ? 1u : 0u);
+    EXPECT_EQ(requests.size(), c.requested ? 1u : 0u);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request->GetId(), kPrinterStateRequestId);
+      EXPECT_TRUE(request->fields().empty());
+    }
     std::vector<std::string> traces;
     for (const auto& trace : mCapture.traces()) {
       traces.push_back(trace.message);
     }
     if (c.requested) {
-      EXPECT_EQ(requests[0]->GetId(), kPrinterStateRequestId);
-      EXPECT_TRUE(requests[0]->fields().empty());
       std::vector<std::string> expectedTraces{kRequestTrace};
       if (!c.reply) {
         expectedTraces.push_back("ac_cm_get_printer_state_2 failed");
@@ -337,12 +339,11 @@ TEST_F(MockedComponentStateTest, QueuedReplyTaskDoesNotKeepTheResultObjectAlive)
   ASSERT_NE(result, nullptr);
 
   const std::weak_ptr<IMessageResult> released = result;
-  std::promise<void> unblock;
-  mActive->post([blocked = unblock.get_future().share()] { blocked.wait(); });
+  ActiveObjectBlocker blocker(*mActive);
   result->messageReceived(printerStateReply(5, 6, {77}));
   result.reset();
   EXPECT_TRUE(released.expired()) << "the queued reply task holds the result object";
-  unblock.set_value();
+  blocker.release();
   drainActiveObjects();
   EXPECT_EQ(mUpdates, (std::vector<Update>{{601, 5, 6, {77}}}));
 }

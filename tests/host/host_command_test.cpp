@@ -306,44 +306,55 @@ pid_t startHost(const std::vector<std::string>& arguments,
   return pid;
 }
 
-// The first SIGINT or SIGTERM while steps play: the host stops playing, runs
-// the teardown phases, writes everything and exits with 128 + the signal.
+// Sends `signal` to a host playing `job` once it writes measurements; the
+// host stops playing, runs the teardown phases, writes everything and exits
+// with `exitStatus`. A failed wait ends this case only.
+void expectSignalStopsPlayingAndTearsTheModuleDown(const std::string& job,
+                                                   int signal,
+                                                   int exitStatus) {
+  const std::string out = temporaryPath("signal-out");
+  const std::string err = temporaryPath("signal-err");
+  const pid_t pid = startHost({job, "--clients", "64"}, out, err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Measurements are being written once the output is longer than the
+  // phases before them.
+  while (std::filesystem::file_size(out) < 64 * 1024 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kill(pid, signal), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), exitStatus);
+  const std::string output = zelk::testing::readFile(out);
+  EXPECT_LT(countOf(output, "measurement to"), 3000 * 64) << "the whole job played";
+  const auto phases = phasesOf(output);
+  EXPECT_THAT(phases,
+              testing::ElementsAreArray(
+                  {"initModule", "infraRegisterModule", "registerModule", "connectModule",
+                   "recoverInternalModule", "recoverSynchronizeModule", "recoverCleanupModule",
+                   "startupExternalModule", "prepareModule", "startModule", "stopModule",
+                   "infraStopModule", "disconnectModule", "terminateModule"}));
+  EXPECT_EQ(countOf(output, "NOT CONFIRMED"), 0);
+  EXPECT_EQ(output.back(), '\n') << "the output ends with a whole line";
+  EXPECT_THAT(zelk::testing::readFile(err),
+              HasSubstr("stopped by signal " + std::to_string(signal)));
+}
+
+// The first SIGINT or SIGTERM while steps play: the exit status is 128 +
+// the signal.
 TEST(HostCommandTest, FirstSignalStopsPlayingAndTearsTheModuleDown) {
   const std::string job = temporaryPath("job.jsonl");
   writeFile(job, printJob(3000));
   struct Case {
+    const char* name;
     int signal;
     int status;
   };
-  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
-    const std::string out = temporaryPath("signal-out");
-    const std::string err = temporaryPath("signal-err");
-    const pid_t pid = startHost({job, "--clients", "64"}, out, err);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Measurements are being written once the output is longer than the
-    // phases before them.
-    while (std::filesystem::file_size(out) < 64 * 1024 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(kill(pid, c.signal), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
-    const std::string output = zelk::testing::readFile(out);
-    EXPECT_LT(countOf(output, "measurement to"), 3000 * 64) << "the whole job played";
-    const auto phases = phasesOf(output);
-    EXPECT_THAT(phases,
-                testing::ElementsAreArray(
-                    {"initModule", "infraRegisterModule", "registerModule", "connectModule",
-                     "recoverInternalModule", "recoverSynchronizeModule", "recoverCleanupModule",
-                     "startupExternalModule", "prepareModule", "startModule", "stopModule",
-                     "infraStopModule", "disconnectModule", "terminateModule"}));
-    EXPECT_EQ(countOf(output, "NOT CONFIRMED"), 0);
-    EXPECT_EQ(output.back(), '\n') << "the output ends with a whole line";
-    EXPECT_THAT(zelk::testing::readFile(err),
-                HasSubstr("stopped by signal " + std::to_string(c.signal)));
+  for (const Case& c : {Case{"SIGINT", SIGINT, 130}, Case{"SIGTERM", SIGTERM, 143}}) {
+    SCOPED_TRACE(c.name);
+    expectSignalStopsPlayingAndTearsTheModuleDown(job, c.signal, c.status);
   }
 }
 

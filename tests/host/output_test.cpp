@@ -1,10 +1,12 @@
 // Showing events as text for people and as JSON Lines for programs.
 #include "output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <streambuf>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,10 +94,11 @@ TEST(JsonlFormatTest, MeasurementNumbersReadBackAsTheSameDoubles) {
       << line;
   ASSERT_EQ(event["sensors"].size(), 4u);
   for (int sensor = 1; sensor <= 4; ++sensor) {
+    SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto& expected = result.getSensorData(sensor);
     const json& values = event["sensors"][sensor - 1];
-    ASSERT_EQ(values.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(values.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(values.size(), expected.size()); ++i) {
       EXPECT_EQ(values[i][0].get<double>(), expected[i].getL());
       EXPECT_EQ(values[i][1].get<double>(), expected[i].getA());
       EXPECT_EQ(values[i][2].get<double>(), expected[i].getB());

@@ -234,10 +234,11 @@ TEST_F(AccessorClientTest, TheWatchedReasonOfComponent601IsFiledOncePerUpdate) {
       {"state values play no part", 601, -7, 123456, {kReason}, 1},
   };
   for (const auto& update : kCases) {
+    SCOPED_TRACE(update.what);
     ErrorReportLog errors;
     handleComponentState(update.component, update.firstState, update.secondState, update.reasons);
     const auto reports = errors.reports();
-    ASSERT_EQ(reports.size(), update.reports) << update.what;
+    EXPECT_EQ(reports.size(), update.reports);
     for (const auto& report : reports) {
       EXPECT_EQ(report.serverName, "ColorCalibrationServer");
       EXPECT_EQ(static_cast<int>(report.error.getType()), 2);

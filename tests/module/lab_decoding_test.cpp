@@ -150,11 +150,14 @@ TEST(LabDecodingTest, ScalesDividingFirstThenSubtractingForAAndB) {
       {10001, 100.01, -26.989999999999995},
   };
   for (const auto& scaling : kCases) {
+    SCOPED_TRACE(scaling.number);
     const auto values = decodeUniform(scaling.number);
-    ASSERT_EQ(values.size(), 16u);
-    EXPECT_EQ(values[0].getL(), scaling.l) << scaling.number;
-    EXPECT_EQ(values[0].getA(), scaling.ab) << scaling.number;
-    EXPECT_EQ(values[0].getB(), scaling.ab) << scaling.number;
+    EXPECT_EQ(values.size(), 16u);
+    if (!values.empty()) {
+      EXPECT_EQ(values[0].getL(), scaling.l);
+      EXPECT_EQ(values[0].getA(), scaling.ab);
+      EXPECT_EQ(values[0].getB(), scaling.ab);
+    }
   }
 }
 

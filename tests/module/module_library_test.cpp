@@ -3,6 +3,8 @@
 // active-object library nor the trace library: unloading the module then
 // unloads them too, unless they keep themselves loaded, and the module's
 // active object's thread may still be ending in them.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "module_host.h"
@@ -43,29 +45,36 @@ TEST(ModuleLibraryTest, EntryAnswersOnlyForTheModulesName) {
   EXPECT_EQ(entry("ZELK_OTHER"), nullptr);
 }
 
+// Loads and unloads the library 25 times, with or without an initModule in
+// between; the first failure ends this way of loading only. Each unload is
+// followed by a wait without loading anything, so that a thread still
+// running in a library that the unload took away would run into unmapped
+// code, instead of into the same library mapped again at the same address
+// by the next load.
+void loadAndUnloadRepeatedly(bool runInitFirst, std::optional<int> threadsBefore) {
+  for (int i = 0; i < 25; ++i) {
+    // No SCOPED_TRACE: on Windows it starts a thread of GoogleTest's own.
+    const auto where = testing::Message() << "run init first: " << runInitFirst << ", load " << i;
+    std::string error;
+    auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
+    ASSERT_TRUE(host) << where << ": " << error;
+    if (runInitFirst) {
+      ASSERT_TRUE(host->runPhase(Phase::kInit, kTimeout)) << where;
+    }
+    host->unload();
+    if (threadsBefore) {
+      ASSERT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore)) << where;
+    }
+  }
+}
+
 // Unloading right after loading catches the module's active object's thread
 // before it has started; unloading after a phase, when it is waiting for
-// tasks. Each unload is followed by a wait without loading anything, so that
-// a thread still running in a library that the unload took away would run
-// into unmapped code, instead of into the same library mapped again at the
-// same address by the next load.
+// tasks.
 TEST(ModuleLibraryTest, LoadingAndUnloadingRepeatedlyLeavesNoThread) {
   const auto threadsBefore = zelk::testing::baselineThreadCount();
   for (const bool runInitFirst : {false, true}) {
-    for (int i = 0; i < 25; ++i) {
-      // No SCOPED_TRACE: on Windows it starts a thread of GoogleTest's own.
-      const auto where = testing::Message() << "run init first: " << runInitFirst << ", load " << i;
-      std::string error;
-      auto host = ModuleHost::Load(ZELK_MODULE_LIBRARY, "ZELK_COLORCALIBRATION", error);
-      ASSERT_TRUE(host) << where << ": " << error;
-      if (runInitFirst) {
-        ASSERT_TRUE(host->runPhase(Phase::kInit, kTimeout)) << where;
-      }
-      host->unload();
-      if (threadsBefore) {
-        ASSERT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore)) << where;
-      }
-    }
+    loadAndUnloadRepeatedly(runInitFirst, threadsBefore);
   }
 }
 

@@ -3,14 +3,15 @@
 #include "module.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine.h"
 #include "engine_message_catalog.h"
+#include "locked_log.h"
 #include "measurement.h"
 #include "module_test_support.h"
 #include "threads.h"
@@ -23,6 +24,11 @@ using qor::iface::morv::IColorCalibrationServer;
 using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
+using qor::platform::yunt::Record;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
 using zelk::simulator::inlineColorSensorMessage;
 using zelk::testing::CollectingClient;
 using zelk::testing::fourSensors;
@@ -34,10 +40,7 @@ constexpr auto kTimeout = std::chrono::seconds(10);
 class PhaseDriver {
  public:
   explicit PhaseDriver(Module& module) : mModule(module) {
-    module.setConfirmationListener([this](Phase phase) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mConfirmed.push_back(phase);
-    });
+    module.setConfirmationListener([this](Phase phase) { mConfirmed.add(phase); });
   }
   ~PhaseDriver() { mModule.setConfirmationListener(nullptr); }
 
@@ -49,15 +52,11 @@ class PhaseDriver {
     return confirmed().size() > before && confirmed().back() == phase;
   }
 
-  std::vector<Phase> confirmed() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mConfirmed;
-  }
+  std::vector<Phase> confirmed() const { return mConfirmed.items(); }
 
  private:
   Module& mModule;
-  std::mutex mMutex;
-  std::vector<Phase> mConfirmed;
+  zelk::testing::LockedLog<Phase> mConfirmed;
 };
 
 std::shared_ptr<IColorCalibrationServer> registeredServer() {
@@ -98,19 +97,22 @@ TEST(ModulePhaseWorkTest, PhasesBeforeInitModuleReportAndConfirmOnlyWhatHolds) {
   };
   for (const auto& early : kCases) {
     const auto name = qor::iface::vorel::phaseName(early.phase);
+    SCOPED_TRACE(name);
     TraceCapture capture;
     Module module;
     PhaseDriver driver(module);
-    EXPECT_EQ(driver.run(early.phase), early.confirmed) << name;
-    const auto fatals = capture.fatals();
-    ASSERT_EQ(fatals.size(), early.fatal.empty() ? 0u : 1u) << name;
-    if (!early.fatal.empty()) {
-      EXPECT_EQ(fatals[0].message, early.fatal);
-      EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::colorcalibration::Module::" +
-                                        std::string(name) + "::<lambda_1>::operator ()");
+    EXPECT_EQ(driver.run(early.phase), early.confirmed);
+    if (early.fatal.empty()) {
+      EXPECT_THAT(capture.fatals(), IsEmpty());
+    } else {
+      EXPECT_THAT(capture.fatals(),
+                  ElementsAre(AllOf(Field(&Record::message, early.fatal),
+                                    Field(&Record::function,
+                                          "qor::brulo::zelk::colorcalibration::Module::" +
+                                              std::string(name) + "::<lambda_1>::operator ()"))));
     }
-    EXPECT_EQ(registeredServer(), nullptr) << name;
-    EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << name;
+    EXPECT_EQ(registeredServer(), nullptr);
+    EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
   }
 }
 

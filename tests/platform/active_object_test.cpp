@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
@@ -20,6 +21,10 @@ namespace {
 
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
+using qor::platform::yunt::Record;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
 using zelk::testing::runOn;
 
 std::shared_ptr<IActiveObject> makeActiveObject() {
@@ -209,11 +214,11 @@ TEST(ActiveObjectTest, ExceptionLeavingATaskIsAFatalReportOfTheRunLoop) {
     auto active = makeActiveObject();
     active->post(c.task);
     runOn(*active, [] {});
-    const auto fatals = capture.fatals();
-    ASSERT_EQ(fatals.size(), 1u) << c.name;
-    EXPECT_EQ(fatals[0].function, "qor::platform::tesk::ActiveObject::run") << c.name;
-    EXPECT_EQ(fatals[0].message, c.message) << c.name;
-    EXPECT_EQ(fatals[0].tag, "TESK") << c.name;
+    EXPECT_THAT(
+        capture.fatals(),
+        ElementsAre(AllOf(Field(&Record::function, "qor::platform::tesk::ActiveObject::run"),
+                          Field(&Record::message, c.message), Field(&Record::tag, "TESK"))))
+        << c.name;
   }
 }
 

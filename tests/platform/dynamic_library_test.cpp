@@ -29,10 +29,13 @@ TEST(DynamicLibraryTest, VersionIsTheOneTheLoadedLibraryCarries) {
 #endif
   };
   for (const VersionCase& test : cases) {
+    SCOPED_TRACE(std::string(test.what) + ": " + test.path);
     std::string error;
     const auto library = DynamicLibrary::Open(test.path, error);
-    ASSERT_NE(library, nullptr) << test.what << ": " << error;
-    EXPECT_EQ(library->version(), test.version) << test.what << ": " << test.path;
+    EXPECT_NE(library, nullptr) << error;
+    if (library) {
+      EXPECT_EQ(library->version(), test.version);
+    }
   }
 }
 

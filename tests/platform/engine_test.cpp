@@ -130,8 +130,9 @@ TEST(MessageTest, ReadsEachFieldAsItsOwnKindAndEverythingElseAsEmpty) {
     int length = -1;
     const auto packed = probe.GetByteArray(c.field, length);
     EXPECT_EQ(length, c.length);
-    ASSERT_EQ(packed.size(), (c.bytes.size() + sizeof(int) - 1) / sizeof(int));
-    if (!c.bytes.empty()) {
+    const std::size_t elements = (c.bytes.size() + sizeof(int) - 1) / sizeof(int);
+    EXPECT_EQ(packed.size(), elements);
+    if (!c.bytes.empty() && packed.size() == elements) {
       EXPECT_EQ(std::memcmp(packed.data(), c.bytes.data(), c.bytes.size()), 0);
     }
   }
@@ -172,6 +173,15 @@ TEST_F(EngineTest, EventsReachTheirSubscribersOnTheDeliveryThreadInPublishingOrd
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// Expects `requests` to hold one request, for message `id`, and lets the
+// engine answer it.
+void expectOneRequestAndHandleItByDefault(const std::vector<std::shared_ptr<IRequest>>& requests,
+                                          int id) {
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]->GetMessage()->GetId(), id);
+  requests[0]->HandleDefault();
+}
+
 TEST_F(EngineTest, NotificationsAndRequestsReachEveryOpenSession) {
   auto firstClient = std::make_shared<RecordingSessionClient>();
   auto secondClient = std::make_shared<RecordingSessionClient>();
@@ -185,13 +195,10 @@ TEST_F(EngineTest, NotificationsAndRequestsReachEveryOpenSession) {
   ASSERT_TRUE(mEngine.flush(kWait));
 
   for (auto* client : {firstClient.get(), secondClient.get()}) {
+    SCOPED_TRACE(client == firstClient.get() ? "first session" : "second session");
     EXPECT_EQ(client->mNotifications, 1);
-    ASSERT_EQ(client->mRequests1.size(), 1u);
-    ASSERT_EQ(client->mRequests2.size(), 1u);
-    EXPECT_EQ(client->mRequests1[0]->GetMessage()->GetId(), 100);
-    EXPECT_EQ(client->mRequests2[0]->GetMessage()->GetId(), 200);
-    client->mRequests1[0]->HandleDefault();
-    client->mRequests2[0]->HandleDefault();
+    expectOneRequestAndHandleItByDefault(client->mRequests1, 100);
+    expectOneRequestAndHandleItByDefault(client->mRequests2, 200);
   }
   EXPECT_EQ(mEngine.defaultHandledRequestCount(), handledBefore + 4);
 

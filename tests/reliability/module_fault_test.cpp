@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
-#include "allocation_failure.h"
+#include "allocations.h"
 #include "engine.h"
 #include "engine_message_catalog.h"
 #include "measurement.h"

@@ -9,6 +9,21 @@
 
 namespace zelk::testing {
 
+ActiveObjectBlocker::ActiveObjectBlocker(qor::iface::tesk::IActiveObject& activeObject) {
+  activeObject.post([released = mRelease.get_future().share()] { released.wait(); });
+}
+
+ActiveObjectBlocker::~ActiveObjectBlocker() {
+  release();
+}
+
+void ActiveObjectBlocker::release() {
+  if (!mReleased) {
+    mReleased = true;
+    mRelease.set_value();
+  }
+}
+
 void runOn(qor::iface::tesk::IActiveObject& activeObject, const std::function<void()>& work) {
   std::promise<void> done;
   activeObject.post([&] {

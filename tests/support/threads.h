@@ -4,11 +4,32 @@
 #define ZELK_TESTS_SUPPORT_THREADS_H_
 
 #include <functional>
+#include <future>
 
 #include "active_object.h"
 #include "thread_count.h"
 
 namespace zelk::testing {
+
+// Keeps an active object busy in one task until released, so that the
+// tasks posted meanwhile wait behind it (and so does a scoped_lock taken on
+// another thread, which waits for the running task). Made and released on
+// the test's thread; destroying it releases the task at the latest.
+class ActiveObjectBlocker {
+ public:
+  explicit ActiveObjectBlocker(qor::iface::tesk::IActiveObject& activeObject);
+  ~ActiveObjectBlocker();
+
+  ActiveObjectBlocker(const ActiveObjectBlocker&) = delete;
+  ActiveObjectBlocker& operator=(const ActiveObjectBlocker&) = delete;
+
+  // Lets the blocking task end; a second call does nothing.
+  void release();
+
+ private:
+  std::promise<void> mRelease;
+  bool mReleased = false;
+};
 
 // Runs `work` in a task of `activeObject` and waits until it has run.
 void runOn(qor::iface::tesk::IActiveObject& activeObject, const std::function<void()>& work);

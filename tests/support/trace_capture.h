@@ -3,10 +3,20 @@
 #define ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "trace_runtime.h"
+
+namespace qor::platform::yunt {
+
+// A record in a test's failure message, as the default sink writes it.
+inline void PrintTo(const Record& record, std::ostream* out) {
+  *out << formatRecord(record);
+}
+
+}  // namespace qor::platform::yunt
 
 namespace zelk::testing {
 

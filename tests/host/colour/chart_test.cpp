@@ -1,5 +1,6 @@
 // Reading chart files, planning the messages that play a chart, and loading
 // the charts of a scenario's chart steps.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,17 +132,20 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
     std::vector<std::size_t> sizes;
   } cases[] = {{50, 23, {23, 23, 4}}, {23, 23, {23}}, {1, 23, {1}}, {7, 3, {3, 3, 1}}};
   for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::to_string(testCase.patches) + " patches, " +
+                 std::to_string(testCase.perMessage) + " per message");
     ChartStep step;
     step.patchesPerMessage = testCase.perMessage;
     const auto messages = zelk::host::colour::planMessages(numberedChart(testCase.patches), step);
-    ASSERT_EQ(messages.size(), testCase.sizes.size()) << testCase.patches;
+    EXPECT_EQ(messages.size(), testCase.sizes.size());
     std::uint16_t expectedLightness = 1000;
-    for (std::size_t m = 0; m < messages.size(); ++m) {
+    for (std::size_t m = 0; m < std::min(messages.size(), testCase.sizes.size()); ++m) {
+      SCOPED_TRACE("message " + std::to_string(m));
       EXPECT_EQ(messages[m].first, m == 0);
       EXPECT_EQ(messages[m].last, m + 1 == messages.size());
       EXPECT_FALSE(messages[m].invalid);
       const auto& sensor = (*messages[m].sensors)[3];
-      ASSERT_EQ(sensor.lightness.size(), testCase.sizes[m]);
+      EXPECT_EQ(sensor.lightness.size(), testCase.sizes[m]);
       for (const std::uint16_t lightness : sensor.lightness) {
         EXPECT_EQ(lightness, expectedLightness);
         expectedLightness += 100;

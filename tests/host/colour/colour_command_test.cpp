@@ -3,9 +3,11 @@
 // statuses, and bad charts refused before anything runs.
 #include <sys/wait.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -68,6 +70,28 @@ const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5,
                                      {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
                                      {"C3", {15.25, 2, 3}}};
 
+// Expects the record `file` to hold kAsymmetric's patches in chart order
+// with exactly the `received` values; a file that cannot be read or holds
+// another number of patches ends the check of this file only.
+void expectRecordHoldsTheAsymmetricChartAs(const std::filesystem::path& file,
+                                           const std::vector<std::array<double, 3>>& received) {
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+  ASSERT_TRUE(it8) << file;
+  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 7.0);
+  ASSERT_EQ(received.size(), 7u);
+  for (int row = 0; row < 7; ++row) {
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), kAsymmetric[row].id);
+    // The module computes u / 100 - 127, which is the two-decimal value
+    // give or take a last bit: the file holds the same 0.01 step.
+    for (int component = 0; component < 3; ++component) {
+      const double recorded = cmsIT8GetDataRowColDbl(it8.get(), row, component + 1);
+      const double value = received[row][component];
+      EXPECT_EQ(std::lround(recorded * 100), std::lround(value * 100));
+      EXPECT_NEAR(recorded, value, 1e-9) << "row " << row;
+    }
+  }
+}
+
 TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
   const auto folder = scratchFolder();
   std::filesystem::create_directories(folder / "charts");
@@ -97,23 +121,10 @@ TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
     }
     const std::string clientFolder = client == "client-1" ? "client-1" : ".._x";
     for (int sensor = 1; sensor <= 4; ++sensor) {
-      const auto file =
-          folder / "rec" / clientFolder / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
-      const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
-      ASSERT_TRUE(it8) << file;
-      ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 7.0);
-      ASSERT_EQ(received[sensor - 1].size(), 7u);
-      for (int row = 0; row < 7; ++row) {
-        EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), kAsymmetric[row].id);
-        // The module computes u / 100 - 127, which is the two-decimal
-        // value give or take a last bit: the file holds the same 0.01 step.
-        for (int component = 0; component < 3; ++component) {
-          const double recorded = cmsIT8GetDataRowColDbl(it8.get(), row, component + 1);
-          const double value = received[sensor - 1][row][component];
-          EXPECT_EQ(std::lround(recorded * 100), std::lround(value * 100));
-          EXPECT_NEAR(recorded, value, 1e-9) << client << " sensor " << sensor << " row " << row;
-        }
-      }
+      SCOPED_TRACE(client + " sensor " + std::to_string(sensor));
+      expectRecordHoldsTheAsymmetricChartAs(
+          folder / "rec" / clientFolder / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"),
+          received[sensor - 1]);
     }
   }
   const auto first = measurements.front();
@@ -145,11 +156,14 @@ TEST(ColourCommandTest, AnOutsideToolAgreesWithVerifyOnTheReferenceChartAndTheRe
   ASSERT_EQ(verifications.size(), 4u);
   for (const auto& verification : verifications) {
     const int sensor = verification["sensor"];
+    SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto figures = colverify(
         chart, folder / "rec" / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"));
-    ASSERT_TRUE(figures) << "sensor " << sensor;
-    EXPECT_NEAR(figures->first, verification["max"].get<double>(), 0.001) << "sensor " << sensor;
-    EXPECT_NEAR(figures->second, verification["mean"].get<double>(), 0.001) << "sensor " << sensor;
+    EXPECT_TRUE(figures);
+    if (figures) {
+      EXPECT_NEAR(figures->first, verification["max"].get<double>(), 0.001);
+      EXPECT_NEAR(figures->second, verification["mean"].get<double>(), 0.001);
+    }
   }
   EXPECT_GT(verifications[3]["max"].get<double>(), 5.0) << "sensor 4 is far off";
 }

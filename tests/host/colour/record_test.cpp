@@ -3,9 +3,11 @@
 // an outside verification tool.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,30 +114,40 @@ TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
   EXPECT_EQ(jobs[3].skipped, 1);
 }
 
+// Expects the record `file` of client-1's job 1 (one measurement skipped)
+// to hold `patches` of `sensor` exactly; a file that cannot be read or holds
+// another number of patches ends the check of this file only.
+void expectRecordOfClientOneJobOne(const std::filesystem::path& file,
+                                   int sensor,
+                                   const std::vector<Patch>& patches) {
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
+  ASSERT_TRUE(it8) << file;
+  EXPECT_STREQ(cmsIT8GetSheetType(it8.get()), "CTI3");
+  EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "ORIGINATOR"), "zelk-host");
+  EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "CREATED"), "2026-12-24T00:00:00Z");
+  EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
+  EXPECT_THAT(cmsIT8GetProperty(it8.get(), "DESCRIPTOR"),
+              testing::HasSubstr("client client-1, job 1, sensor " + std::to_string(sensor)));
+  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 5.0);
+  ASSERT_EQ(patches.size(), 5u);
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patches[row].id);
+    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 1), patches[row].lab.lightness);
+    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 2), patches[row].lab.a);
+    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 3), patches[row].lab.b);
+  }
+}
+
 TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
   Recorder recorder;
   const auto jobs = recordChartJob(recorder, "client-1");
   const auto folder = scratchFolder();
   EXPECT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "2026-12-24T00:00:00Z").empty());
   for (int sensor = 1; sensor <= 4; ++sensor) {
+    SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto file = folder / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
-    ASSERT_EQ(zelk::host::colour::recordPath(folder, jobs[0], sensor), file);
-    const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
-    ASSERT_TRUE(it8) << file;
-    EXPECT_STREQ(cmsIT8GetSheetType(it8.get()), "CTI3");
-    EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "ORIGINATOR"), "zelk-host");
-    EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "CREATED"), "2026-12-24T00:00:00Z");
-    EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
-    EXPECT_THAT(cmsIT8GetProperty(it8.get(), "DESCRIPTOR"),
-                testing::HasSubstr("client client-1, job 1, sensor " + std::to_string(sensor)));
-    const auto& patches = jobs[0].sensors[sensor - 1];
-    ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 5.0);
-    for (int row = 0; row < 5; ++row) {
-      EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patches[row].id);
-      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 1), patches[row].lab.lightness);
-      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 2), patches[row].lab.a);
-      EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 3), patches[row].lab.b);
-    }
+    EXPECT_EQ(zelk::host::colour::recordPath(folder, jobs[0], sensor), file);
+    expectRecordOfClientOneJobOne(file, sensor, jobs[0].sensors[sensor - 1]);
   }
 }
 
@@ -190,12 +202,15 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
   ASSERT_EQ(verifications.size(), 1u);
   for (int sensor = 1; sensor <= 4; ++sensor) {
+    SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto figures =
         colverify(chartFile, zelk::host::colour::recordPath(folder, jobs[0], sensor));
-    ASSERT_TRUE(figures) << sensor;
-    const auto& ours = verifications[0].sensors[sensor - 1].statistics;
-    EXPECT_NEAR(figures->first, ours.max, 0.001) << "sensor " << sensor;
-    EXPECT_NEAR(figures->second, ours.mean, 0.001) << "sensor " << sensor;
+    EXPECT_TRUE(figures);
+    if (figures) {
+      const auto& ours = verifications[0].sensors[sensor - 1].statistics;
+      EXPECT_NEAR(figures->first, ours.max, 0.001);
+      EXPECT_NEAR(figures->second, ours.mean, 0.001);
+    }
   }
 }
 

@@ -1,16 +1,17 @@
-// What the module's tests share: recorders of the module's output (results
+// What the tests of the module share, from its unit tests to the stress
+// tests and the benchmarks: recorders of the module's output (results
 // delivered to clients, error reports) and the numbers that the engine's
 // messages carry (built with engine_message_catalog.h).
-#ifndef ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
-#define ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
+#ifndef ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
+#define ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine_message_catalog.h"
+#include "locked_log.h"
 #include "measurement.h"
 #include "measurement_runtime.h"
 
@@ -22,26 +23,7 @@ using qor::iface::morv::Lab;
 
 constexpr int kWatchedReason = 0x1230021;
 
-// Items in order of arrival; written on any thread, read by the test's.
-template <typename T>
-class Log {
- public:
-  void add(T item) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mItems.push_back(std::move(item));
-  }
-
-  std::vector<T> items() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mItems;
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<T> mItems;
-};
-
-using ResultLog = Log<ILSMeasurementResult>;
+using ResultLog = LockedLog<ILSMeasurementResult>;
 
 // A measurement client that keeps a copy of every result it receives.
 class CollectingClient : public qor::iface::morv::IILSMeasurementClient {
@@ -75,7 +57,7 @@ class ErrorReportLog {
   std::vector<ErrorReport> reports() const { return mReports.items(); }
 
  private:
-  Log<ErrorReport> mReports;
+  LockedLog<ErrorReport> mReports;
   qor::platform::morv::ErrorObserver mPrevious;
 };
 
@@ -126,4 +108,4 @@ inline bool sameValues(const std::vector<Lab>& left, const std::vector<Lab>& rig
 
 }  // namespace zelk::testing
 
-#endif  // ZELK_TESTS_MODULE_MODULE_TEST_SUPPORT_H_
+#endif  // ZELK_TESTS_SUPPORT_MODULE_TEST_SUPPORT_H_

@@ -1,14 +1,14 @@
 // Test clients of the ILS measurement service that record what they receive.
-#ifndef ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
-#define ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
+#ifndef ZELK_TESTS_SUPPORT_RECORDING_CLIENT_H_
+#define ZELK_TESTS_SUPPORT_RECORDING_CLIENT_H_
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "locked_log.h"
 #include "measurement.h"
 
 namespace zelk::testing {
@@ -39,15 +39,9 @@ struct Delivery {
 // Written on the active object's thread, read by the test's thread.
 class DeliveryLog {
  public:
-  void add(Delivery delivery) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDeliveries.push_back(std::move(delivery));
-  }
+  void add(Delivery delivery) { mDeliveries.add(std::move(delivery)); }
 
-  std::vector<Delivery> deliveries() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mDeliveries;
-  }
+  std::vector<Delivery> deliveries() const { return mDeliveries.items(); }
 
   // The labels of the clients that received result `sequence`, in order.
   std::string labelsOf(int sequence) const {
@@ -59,8 +53,7 @@ class DeliveryLog {
   }
 
  private:
-  mutable std::mutex mMutex;
-  std::vector<Delivery> mDeliveries;
+  LockedLog<Delivery> mDeliveries;
 };
 
 // Logs every result it receives under its label, then runs `onResult`, if
@@ -88,4 +81,4 @@ class RecordingClient : public IILSMeasurementClient {
 
 }  // namespace zelk::testing
 
-#endif  // ZELK_TESTS_MEASUREMENT_RECORDING_CLIENT_H_
+#endif  // ZELK_TESTS_SUPPORT_RECORDING_CLIENT_H_

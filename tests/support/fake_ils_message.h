@@ -1,8 +1,8 @@
 // An inline color sensor message for tests: boolean and byte-array fields
 // set by index, any length the engine might claim, and a log of every field
 // read.
-#ifndef ZELK_TESTS_MODULE_FAKE_ILS_MESSAGE_H_
-#define ZELK_TESTS_MODULE_FAKE_ILS_MESSAGE_H_
+#ifndef ZELK_TESTS_SUPPORT_FAKE_ILS_MESSAGE_H_
+#define ZELK_TESTS_SUPPORT_FAKE_ILS_MESSAGE_H_
 
 #include <cstdint>
 #include <cstring>
@@ -86,4 +86,4 @@ class FakeIlsMessage : public qor::iface::tolvik::IMessage {
 
 }  // namespace zelk::testing
 
-#endif  // ZELK_TESTS_MODULE_FAKE_ILS_MESSAGE_H_
+#endif  // ZELK_TESTS_SUPPORT_FAKE_ILS_MESSAGE_H_

@@ -63,7 +63,8 @@ TEST_F(InnerTest, GetOffTheThreadReportsOncePerCallAndStillReturnsTheData) {
   ASSERT_EQ(fatals.size(), 2u);
   for (const auto& fatal : fatals) {
     EXPECT_EQ(fatal.message, kIllegalAccess);
-    EXPECT_EQ(fatal.function, "qor::iface::tesk::Inner<struct qor::brulo::zelk::Owner::InnerData>::get");
+    EXPECT_EQ(fatal.function,
+              "qor::iface::tesk::Inner<struct qor::brulo::zelk::Owner::InnerData>::get");
     EXPECT_EQ(fatal.file, "interfaces/active_object.h");
     EXPECT_EQ(fatal.tag, "ZELK");
     EXPECT_EQ(fatal.severity, 1);
@@ -84,7 +85,7 @@ TEST_F(InnerTest, GuardedOperationOffTheThreadReportsGuardThenGetAndDoesItsWork)
   ASSERT_EQ(fatals.size(), 2u);
   EXPECT_EQ(fatals[0].message, kGuard);
   EXPECT_EQ(fatals[0].function, "qor::brulo::zelk::Owner::add");
-  EXPECT_EQ(fatals[0].file, "tests/module/inner_test.cpp");
+  EXPECT_EQ(fatals[0].file, "tests/interfaces/inner_test.cpp");
   EXPECT_EQ(fatals[1].message, kIllegalAccess);
   mCapture.clear();
   runOn(*mActive, [&] { EXPECT_EQ(owner.mInner.get()->mValues, std::list<int>{5}); });

@@ -25,34 +25,13 @@ using qor::iface::morv::IILSMeasurementServer;
 using qor::iface::morv::IMorv;
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
+using zelk::testing::ActiveObjectBlocker;
 using zelk::testing::DeliveryLog;
 using zelk::testing::drainActiveObjects;
 using zelk::testing::makeResult;
 using zelk::testing::RecordingClient;
 using zelk::testing::runOn;
 using zelk::testing::TraceCapture;
-
-// Keeps the active object busy in one task until opened, so that the tasks
-// posted meanwhile wait behind it (and so does GetILSMeasurementServer on
-// another thread, which waits for the running task).
-class Gate {
- public:
-  explicit Gate(IActiveObject& activeObject) {
-    activeObject.post([opened = mOpened.get_future().share()] { opened.wait(); });
-  }
-  ~Gate() { open(); }
-
-  void open() {
-    if (!mIsOpen) {
-      mIsOpen = true;
-      mOpened.set_value();
-    }
-  }
-
- private:
-  std::promise<void> mOpened;
-  bool mIsOpen = false;
-};
 
 // The module's measurement service as the Module sets it up: the registry,
 // and the Server made on the active object with its ILS measurement server.
@@ -90,12 +69,12 @@ class MeasurementServerTest : public ::testing::Test {
 TEST_F(MeasurementServerTest, SubscribeThenUnsubscribeFromAnotherThreadBeforeEitherRuns) {
   const auto client = makeClient("A");
   const auto ils = mServer->GetILSMeasurementServer();
-  Gate gate(*mActive);
+  ActiveObjectBlocker blocker(*mActive);
   std::thread([&] {
     ils->Subscribe(client);
     ils->Unsubscribe(client);
   }).join();
-  gate.open();
+  blocker.release();
   drainActiveObjects();
   notify(1);
   EXPECT_EQ(mLog->labelsOf(1), "");
@@ -127,7 +106,7 @@ TEST_F(MeasurementServerTest, ClientDroppingTheServerRightAfterSubscribeStaysSub
   auto ils = mServer->GetILSMeasurementServer();
   const std::weak_ptr<IILSMeasurementServer> watched = ils;
   {
-    Gate gate(*mActive);
+    ActiveObjectBlocker blocker(*mActive);
     ils->Subscribe(client);
     ils.reset();
     mServer.reset();
@@ -183,13 +162,13 @@ TEST_F(MeasurementServerTest, GetIlsServerOnAnotherThreadWaitsForTheRunningTask)
   std::atomic<bool> taskRunning{true};
   std::atomic<bool> answeredWhileTaskRan{false};
   std::promise<void> taskStarted;
-  Gate gate(*mActive);
+  ActiveObjectBlocker blocker(*mActive);
   mActive->post([&] {
     taskStarted.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     taskRunning = false;
   });
-  gate.open();
+  blocker.release();
   taskStarted.get_future().wait();
   std::thread client([&] {
     const auto ils = mServer->GetILSMeasurementServer();

@@ -1,7 +1,7 @@
 // GoogleMock doubles of the accessor messaging interfaces, and a fixture
 // that makes IAccessor::Connect return a mock accessor.
-#ifndef ZELK_TESTS_ACCESSOR_ACCESSOR_MOCKS_H_
-#define ZELK_TESTS_ACCESSOR_ACCESSOR_MOCKS_H_
+#ifndef ZELK_TESTS_SUPPORT_ACCESSOR_MOCKS_H_
+#define ZELK_TESTS_SUPPORT_ACCESSOR_MOCKS_H_
 
 #include <memory>
 #include <string>
@@ -102,4 +102,4 @@ class MockedAccessorTest : public ::testing::Test {
 
 }  // namespace zelk::testing
 
-#endif  // ZELK_TESTS_ACCESSOR_ACCESSOR_MOCKS_H_
+#endif  // ZELK_TESTS_SUPPORT_ACCESSOR_MOCKS_H_
