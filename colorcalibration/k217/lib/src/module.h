@@ -34,7 +34,8 @@ class ColorCalibrationAccessorClient;
 // goes on receiving results whatever order of phases the host uses.
 //
 // The library holds one static instance (module_entry.cpp); the operations
-// may be called on any thread. Its destruction (the library unloaded) ends
+// may be called on any thread. The objects it builds are confined to the
+// active object (mInner), not locked. Its destruction (the library unloaded) ends
 // the active object: the running task finishes, queued tasks are dropped,
 // and a last task, run as the active object's while its thread is kept
 // out, withdraws what other libraries hold of the module (the server's
