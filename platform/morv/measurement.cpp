@@ -20,9 +20,9 @@ using qor::iface::morv::IErrorReporter;
 using qor::iface::morv::IMorv;
 
 // The process's one slot for the registered server's lookup, which mMutex
-// guards. The lookup is copied out under the lock and called outside it, so that a server's own
-// code never runs while the slot is locked. Any thread uses it; the
-// process owns the one instance, which is never destroyed.
+// guards. The lookup is copied out under the lock and called outside it, so
+// that a server's own code never runs while the slot is locked. Any thread
+// uses it; the process owns the one instance, which is never destroyed.
 class ServerDirectory {
  public:
   static ServerDirectory& instance() {
@@ -70,8 +70,9 @@ class ServerDirectory {
 };
 
 // The process's error observer and count of reports, which mMutex guards.
-// The observer is called under the lock, so that it never runs twice at once. Any thread reports;
-// the process owns the one instance, which is never destroyed.
+// The observer is called under the lock, so that it never runs twice at
+// once. Any thread reports; the process owns the one instance, which is
+// never destroyed.
 class ErrorReports {
  public:
   static ErrorReports& instance() {

@@ -166,8 +166,8 @@ class Requester final : public IRequester {
 };
 
 // A session handle; releasing the last one closes the session. Owned by
-// whoever opened it and usable on any thread: it holds only the
-// session's state, which the engine's mutex guards.
+// whoever opened it and usable on any thread: it holds only the session's
+// state, which the engine's mutex guards.
 class Session final : public ISession {
  public:
   explicit Session(std::shared_ptr<SessionState> state) : mState(std::move(state)) {}
