@@ -39,7 +39,7 @@ class MockAccessor : public IAccessor {
               (override));
 };
 
-// A double as MockAccessor is.
+// Held and called as MockAccessor is.
 class MockSession : public ISession {
  public:
   MOCK_METHOD(std::shared_ptr<IRequester>, GetRequester, (int), (override));
@@ -47,14 +47,14 @@ class MockSession : public ISession {
   MOCK_METHOD(void, Close, (), (override));
 };
 
-// A double as MockAccessor is.
+// Held and called as MockAccessor is.
 class MockRequester : public IRequester {
  public:
   MOCK_METHOD(std::shared_ptr<IMessage>, CreateMessage, (int), (override));
   MOCK_METHOD(void, Send, (std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult>), (override));
 };
 
-// A double as MockAccessor is.
+// Held and called as MockAccessor is.
 class MockRequest : public IRequest {
  public:
   MOCK_METHOD(void, HandleDefault, (), (override));
