@@ -34,6 +34,7 @@ inline std::optional<int> toInt(std::int64_t value) {
 }
 
 // A value of a document parsed by nlohmann-json; the document outlives it.
+// A view, copied freely on the reading thread.
 class NlohmannValue {
  public:
   explicit NlohmannValue(const nlohmann::json& value) : mValue(&value) {}
@@ -86,7 +87,7 @@ class NlohmannValue {
 
 #if ZELK_HOST_HAS_SIMDJSON
 // A value of a document parsed by simdjson; the parser keeps the document
-// until its next parse.
+// until its next parse. A view, copied freely on the reading thread.
 class SimdjsonValue {
  public:
   explicit SimdjsonValue(simdjson::dom::element value) : mValue(value) {}

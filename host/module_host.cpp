@@ -30,6 +30,7 @@ std::unique_ptr<ModuleHost> ModuleHost::Load(const std::string& path,
 ModuleHost::ModuleHost(std::unique_ptr<qor::platform::loader::DynamicLibrary> library,
                        qor::iface::vorel::IModule* module)
     : mLibrary(std::move(library)), mModule(module) {
+  // Runs on whichever thread the module confirms on, not the host's.
   mModule->setConfirmationListener([this](Phase phase) { onConfirmation(phase); });
 }
 

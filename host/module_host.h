@@ -18,16 +18,18 @@
 
 namespace zelk::host {
 
-// One confirmation that the module made: which phase, on which thread.
+// One confirmation that the module made: which phase, on which thread. A
+// value, copied freely.
 struct Confirmation {
   qor::iface::vorel::Phase phase;
   std::thread::id thread;
 };
 
-// Owns the loaded library and the module's confirmation listener. Use from
-// one thread; confirmations arrive on whichever thread the module confirms
-// on (its active object's, or the caller's for a phase it does not
-// override), and mMutex guards what they record.
+// Owns the loaded library and the module's confirmation listener; the caller
+// of Load owns the host. Use from one thread; confirmations arrive on
+// whichever thread the module confirms on (its active object's, or the
+// caller's for a phase it does not override), and mMutex guards what they
+// record.
 //
 //   std::string error;
 //   auto host = ModuleHost::Load(path, "ZELK_COLORCALIBRATION", error);

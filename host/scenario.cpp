@@ -32,8 +32,8 @@ std::string jsonQuoted(std::string_view text) {
 }
 
 // Where a value sits in the step, such as ils.sensors[0].L[3]. Kept as a
-// chain of frames on the stack and written out only for a message, so that
-// checking a good line builds no text.
+// chain of frames on the reading thread's stack and written out only for a
+// message, so that checking a good line builds no text.
 class Path {
  public:
   explicit Path(std::string_view root) : mKey(root) {}
@@ -74,7 +74,8 @@ void requireArray(const Value& value, const Path& path) {
 
 // The members of an object, by their place in the keys it may have.
 // Refuses other keys, so that a misspelt key does not silently fall back to
-// a default, and a key given twice, of which one would be lost.
+// a default, and a key given twice, of which one would be lost. Made on the
+// reading thread for one object of the line, which outlives it.
 template <std::size_t N>
 using KeyNames = std::array<std::string_view, N>;
 
@@ -471,7 +472,8 @@ StepAction readStep(const Value& step) {
 // Parses lines with nlohmann-json. The library keeps the last of duplicate
 // keys only, so duplicates are caught while parsing: each open object or
 // list keeps its keys or its element count, which also give the path for
-// the message, the same as the step's checks give.
+// the message, the same as the step's checks give. Owned by the scenario
+// checker and used on its thread, one line at a time.
 class NlohmannLineParser {
  public:
   StepAction read(std::string_view line) {
@@ -560,7 +562,8 @@ class NlohmannLineParser {
 // Parses lines with simdjson, many times faster than nlohmann-json. A line
 // that simdjson refuses is parsed again by nlohmann-json, whose messages say
 // where in the line the fault is, and which reads some numbers that simdjson
-// refuses (integers beyond 64 bits, read as doubles).
+// refuses (integers beyond 64 bits, read as doubles). Owned by the scenario
+// checker and used on its thread, one line at a time.
 class SimdjsonLineParser {
  public:
   StepAction read(std::string_view line) {
@@ -610,7 +613,8 @@ bool isBlank(std::string_view line) {
 }
 
 // Checks a scenario line by line and keeps its steps while every line is
-// good. Used by one thread, for one reading.
+// good. Made by parseScenario or readScenario for one reading and used on
+// that thread only.
 class ScenarioChecker {
  public:
   ScenarioChecker(std::string_view sourceName, const ReadOptions& options)

@@ -25,7 +25,7 @@ namespace zelk::host {
 using simulator::SensorNumbers;
 
 // An inline color sensor measurement for the engine to send. Without sensors
-// the message carries only its three flags.
+// the message carries only its three flags; a value.
 struct IlsStep {
   bool invalid = false;
   bool first = false;
@@ -33,18 +33,18 @@ struct IlsStep {
   std::optional<std::array<SensorNumbers, simulator::kSensorCount>> sensors;
 };
 
-// An engine message: its id and its typed fields, by index.
+// An engine message: its id and its typed fields, by index; a value.
 struct EngineMessage {
   int id = 0;
   std::vector<qor::platform::tolvik::Message::Field> fields;
 };
 
-// A message sent exactly as written, field by field.
+// A message sent exactly as written, field by field; a value.
 struct RawMessageStep {
   EngineMessage message;
 };
 
-// A component-state notification.
+// A component-state notification; a value.
 struct ComponentStateStep {
   int component = 0;
   std::array<int, 2> state{};
@@ -52,14 +52,15 @@ struct ComponentStateStep {
 };
 
 // What the engine answers from now on to requests for the printer state:
-// the state and reasons, or a failure.
+// the state and reasons, or a failure; a value.
 struct PrinterStateStep {
   bool fail = false;
   std::array<int, 2> state{};
   std::vector<int> reasons;
 };
 
-// A named client subscribes to, or unsubscribes from, the measurement server.
+// A named client subscribes to, or unsubscribes from, the measurement
+// server; values.
 struct SubscribeStep {
   std::string client;
 };
@@ -75,7 +76,7 @@ using StepAction = std::variant<IlsStep,
                                 UnsubscribeStep,
                                 colour::ChartStep>;
 
-// One step and the line it was read from (1 for the first line).
+// One step and the line it was read from (1 for the first line); a value.
 struct Step {
   int line = 0;
   StepAction action;
@@ -90,7 +91,8 @@ using ChartPlays = std::vector<std::shared_ptr<const colour::ChartPlay>>;
 // number of threads; owned by whoever read it.
 class Scenario {
  public:
-  // Visits the steps in order, yielding each as a Step by value.
+  // Visits the steps in order, yielding each as a Step by value. A position
+  // in its scenario, which must outlive it; copied freely.
   class Iterator {
    public:
     using value_type = Step;
@@ -167,7 +169,7 @@ inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
 // fails fast.
 inline constexpr std::size_t kMaxReportedErrors = 100;
 
-// How a scenario is read.
+// How a scenario is read; a value.
 struct ReadOptions {
   std::size_t maxLineBytes = kDefaultMaxLineBytes;
   JsonParser parser =
@@ -176,7 +178,7 @@ struct ReadOptions {
 
 // The outcome of reading a whole scenario: its steps when every line is
 // good, otherwise one "SOURCE:LINE: what is wrong" text per bad line, or why
-// the text could not be read.
+// the text could not be read. A value, owned by whoever read it.
 struct ParsedScenario {
   Scenario steps;
   std::vector<std::string> errors;

@@ -43,7 +43,7 @@ inline constexpr int kFirstOfJobField = 1;
 inline constexpr int kLastOfJobField = 2;
 inline constexpr int kSensorCount = 4;
 
-// The fields of one sensor's L, a and b arrays.
+// The fields of one sensor's L, a and b arrays; a value, copied freely.
 struct SensorFields {
   int lightness;
   int a;
@@ -77,7 +77,7 @@ inline constexpr std::size_t kNotifiedReasonLimit = 20;
 
 // One sensor's L, a and b values as the engine encodes them, one 16-bit
 // number per value (L x 100, (a + 127) x 100, (b + 127) x 100); number k
-// of the three arrays together make one value.
+// of the three arrays together make one value. A value, copied freely.
 struct SensorNumbers {
   std::vector<std::uint16_t> lightness;
   std::vector<std::uint16_t> a;
@@ -87,7 +87,7 @@ struct SensorNumbers {
 // The numbers as a byte array: most significant byte first.
 std::vector<std::uint8_t> bigEndianBytes(const std::vector<std::uint16_t>& numbers);
 
-// The flags of an inline color sensor message.
+// The flags of an inline color sensor message; a value, copied freely.
 struct MeasurementFlags {
   bool dataNotValid = false;
   bool firstOfJob = false;

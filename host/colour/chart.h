@@ -8,13 +8,14 @@
 
 namespace zelk::host::colour {
 
-// An L*a*b* value in CIE units (D50).
+// An L*a*b* value in CIE units (D50); a value, copied freely.
 struct LabValue {
   double lightness = 0.0;
   double a = 0.0;
   double b = 0.0;
 };
 
+// A chart patch: its SAMPLE_ID and value; a value, copied freely.
 struct Patch {
   std::string id;
   LabValue lab;

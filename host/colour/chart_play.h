@@ -15,7 +15,8 @@
 
 namespace zelk::host::colour {
 
-// The chart and its messages; made before the scenario runs, then read only.
+// The chart and its messages; made before the scenario runs, then only
+// read, so any thread may read it. Shared by the scenario's chart steps.
 struct ChartPlay {
   std::shared_ptr<const Chart> chart;
   std::vector<IlsStep> messages;

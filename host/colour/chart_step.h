@@ -24,6 +24,7 @@ struct ChartPlay;
 // The body of a chart step, `{"file": ..., "patches_per_message": n,
 // "sensors": [{"L": dL, "a": da, "b": db}, ...]}`, as the scenario reader
 // checks it; builds without colour support (ZELK_HOST_COLOUR 0) refuse it.
+// A value; copies share the loaded chart, which is read only.
 struct ChartStep {
   // As written in the scenario; a relative path is relative to the scenario.
   std::string file;

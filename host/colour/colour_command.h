@@ -24,6 +24,8 @@ inline constexpr int kToleranceExceeded = 3;
 // --max-delta-e-peak is given.
 inline constexpr double kDefaultTolerance = 2.0;
 
+// The colour options as the command line gives them: filled while the
+// command line is parsed, then read, on the program's main thread.
 struct ColourOptions {
   std::string chart;
   std::vector<std::string> sensorOffsets;  // "S:dL,da,db"

@@ -16,12 +16,12 @@ std::string patchId(const Chart* chart, std::size_t index) {
 }  // namespace
 
 void Recorder::chartStarts(std::shared_ptr<const Chart> chart) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   mPlaying = std::move(chart);
 }
 
 void Recorder::chartEnds() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   mPlaying.reset();
 }
 
@@ -36,7 +36,7 @@ RecordedJob& Recorder::currentJob(const std::string& client, ClientJobs& jobs, b
 
 void Recorder::received(const std::string& client,
                         const qor::iface::morv::ILSMeasurementResult& result) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   ClientJobs& jobs = mClients[client];
   RecordedJob& job = currentJob(client, jobs, result.getIsFirstMeasurementOfJob());
   if (!result.getDataIsOk()) {
@@ -57,7 +57,7 @@ void Recorder::received(const std::string& client,
 }
 
 std::vector<RecordedJob> Recorder::jobs() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   std::vector<RecordedJob> all;
   for (const auto& [client, jobs] : mClients) {
     all.insert(all.end(), jobs.jobs.begin(), jobs.jobs.end());

@@ -8,17 +8,18 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chart.h"
 #include "chart_step.h"
+#include "mutex.h"
 #include "run_observer.h"
+#include "thread_annotations.h"
 
 namespace zelk::host::colour {
 
-// One print job as one client received it.
+// One print job as one client received it; a value.
 struct RecordedJob {
   std::string client;
   int number = 0;  // from 1, per client, in the order the jobs started
@@ -33,7 +34,8 @@ struct RecordedJob {
 // flagged last of job. The module lists each sensor's values last patch
 // first; the recorder puts them back in patch order. Shared by the run's
 // clients (called on the module's active object) and the runner's thread;
-// read with jobs() after the run. Owned by the host's main.
+// read with jobs() after the run. Owned by the host's main. mMutex guards
+// the chart being played and every client's jobs.
 class Recorder final : public RunObserver {
  public:
   void chartStarts(std::shared_ptr<const Chart> chart) override;
@@ -50,11 +52,11 @@ class Recorder final : public RunObserver {
     bool jobOpen = false;
   };
 
-  RecordedJob& currentJob(const std::string& client, ClientJobs& jobs, bool first);
+  RecordedJob& currentJob(const std::string& client, ClientJobs& jobs, bool first) REQUIRES(mMutex);
 
-  mutable std::mutex mMutex;
-  std::shared_ptr<const Chart> mPlaying;
-  std::map<std::string, ClientJobs> mClients;
+  mutable qor::platform::support::Mutex mMutex;
+  std::shared_ptr<const Chart> mPlaying GUARDED_BY(mMutex);
+  std::map<std::string, ClientJobs> mClients GUARDED_BY(mMutex);
 };
 
 }  // namespace zelk::host::colour

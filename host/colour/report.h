@@ -24,6 +24,7 @@ struct ReportLayout {
   static constexpr int kLabelHeight = 28;
   static constexpr int kGap = 8;
 
+  // A place on the page; a value.
   struct Point {
     int x = 0;
     int y = 0;

@@ -13,7 +13,7 @@ namespace zelk::host::colour {
 
 // Implemented by the recorder; the runner holds it for the run and calls
 // chartStarts/chartEnds on its own thread, the clients call received on the
-// module's active object.
+// module's active object, so an implementation guards what both reach.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;

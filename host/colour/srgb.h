@@ -12,6 +12,7 @@
 
 namespace zelk::host::colour {
 
+// An 8-bit sRGB colour; a value, copied freely.
 struct SrgbColour {
   std::uint8_t red = 0;
   std::uint8_t green = 0;

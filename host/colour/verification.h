@@ -16,7 +16,7 @@ namespace zelk::host::colour {
 // CIEDE2000 between two L*a*b* values, kL = kC = kH = 1.
 double deltaE2000(const LabValue& first, const LabValue& second);
 
-// A difference of one patch.
+// A difference of one patch; a value.
 struct PatchDelta {
   std::string id;
   double deltaE = 0.0;
@@ -25,7 +25,7 @@ struct PatchDelta {
 // The 95th percentile is the nearest-rank one: the smallest difference that
 // at least 95 % of the patches do not exceed (sorted ascending, the value at
 // rank ceil(0.95 n)). `over` counts differences above the tolerance. With no
-// patches every figure is 0 and maxId is empty.
+// patches every figure is 0 and maxId is empty. A value.
 struct Statistics {
   std::size_t patches = 0;
   double mean = 0.0;
@@ -37,6 +37,7 @@ struct Statistics {
 
 Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance);
 
+// One sensor's differences and their summary; a value.
 struct SensorVerification {
   std::vector<PatchDelta> deltas;  // in the order the sensor measured them
   Statistics statistics;
@@ -44,7 +45,8 @@ struct SensorVerification {
 
 // One job as one client received it. Per patch of the chart that all four
 // sensors measured, agreement holds the largest difference between any two
-// of them.
+// of them. A value that points into the recorded jobs, which must outlive
+// it.
 struct JobVerification {
   const RecordedJob* job = nullptr;
   std::array<SensorVerification, kSensorCount> sensors;

@@ -9,6 +9,8 @@
 namespace qor::platform::loader {
 
 // A loaded library; unloaded when the object is destroyed. Not copyable.
+// Owned by whoever opened it (a host or a test) and used on its thread; it
+// holds only the loader's handle.
 //
 //   std::string error;
 //   auto library = DynamicLibrary::Open("libzelk_colorcalibration.so", error);

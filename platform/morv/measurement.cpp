@@ -19,10 +19,10 @@ using qor::iface::morv::IColorCalibrationServer;
 using qor::iface::morv::IErrorReporter;
 using qor::iface::morv::IMorv;
 
-// The process's one slot for the registered server's lookup. The lookup is
-// copied out under the lock and called outside it, so that a server's own
-// code never runs while the slot is locked. Any thread uses it; the
-// process owns the one instance, which is never destroyed.
+// The process's one slot for the registered server's lookup, which mMutex
+// guards. The lookup is copied out under the lock and called outside it, so
+// that a server's own code never runs while the slot is locked. Any thread
+// uses it; the process owns the one instance, which is never destroyed.
 class ServerDirectory {
  public:
   static ServerDirectory& instance() {
@@ -69,9 +69,10 @@ class ServerDirectory {
   ColorCalibrationServerLookup mLookup GUARDED_BY(mMutex);
 };
 
-// The process's error observer and count of reports. The observer is called
-// under the lock, so that it never runs twice at once. Any thread reports;
-// the process owns the one instance, which is never destroyed.
+// The process's error observer and count of reports, which mMutex guards.
+// The observer is called under the lock, so that it never runs twice at
+// once. Any thread reports; the process owns the one instance, which is
+// never destroyed.
 class ErrorReports {
  public:
   static ErrorReports& instance() {
@@ -104,8 +105,9 @@ class ErrorReports {
   std::size_t mCount GUARDED_BY(mMutex) = 0;
 };
 
-// The receiver of one server's error reports, handed out by a connection.
-// Holds only the server's name, so it may be used on any thread.
+// The receiver of one server's error reports, handed out by a connection
+// and owned by whoever asked for it. Holds only the server's name, so it may
+// be used on any thread.
 class ErrorReporter final : public IErrorReporter {
  public:
   explicit ErrorReporter(std::string serverName) : mServerName(std::move(serverName)) {}
@@ -122,7 +124,8 @@ class ErrorReporter final : public IErrorReporter {
 
 // A client's connection to the measurement interface. It holds nothing of its
 // own: every connection, on any thread, sees the one process-wide directory
-// and error reports, so connections are cheap to make and drop.
+// and error reports, so connections are cheap to make and drop. Connect makes
+// one for each caller, who owns it.
 class Morv final : public IMorv {
  public:
   std::shared_ptr<IColorCalibrationServer> GetColorCalibrationServer() override {

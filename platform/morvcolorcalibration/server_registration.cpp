@@ -10,7 +10,8 @@ namespace qor::iface::morvcolorcalibration {
 
 // The lookup owns the reference to the server: the directory releases it
 // when the registration is replaced or withdrawn. Registering nothing leaves
-// no server registered.
+// no server registered. The lookup runs on the thread of each client that
+// asks for the server, not the registering one.
 void IServer::RegisterServer(std::shared_ptr<IServer> server) {
   if (!server) {
     UnregisterServer();

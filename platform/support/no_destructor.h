@@ -12,7 +12,8 @@ namespace qor::platform {
 // (a module's, a host's) are destroyed, in whatever order that happens, and
 // whose destruction at exit could join threads that the loader keeps out.
 // Meant for function-local statics, whose first use constructs it safely on
-// any thread; it is neither copied nor moved.
+// any thread; it is neither copied nor moved. It adds no lock: T guards its
+// own state.
 template <typename T>
 class NoDestructor {
  public:

@@ -136,7 +136,9 @@ class CAPABILITY("execution gate") ExecutionGate {
 // two tasks. The consumer's side of mQueue is the thread's, except that the
 // handle's destruction drains it while the thread is inside a task (mInTask)
 // or kept out by mGate. The handle and the thread own it together; any
-// thread posts, stops and waits for it to be idle.
+// thread posts, stops and waits for it to be idle. mWakeMutex guards the
+// wake-up request and mDrainMutex keeps drains apart; the flags and counts
+// are atomic, and mSpinFirst is the thread's own.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -388,7 +390,8 @@ class Core {
 };
 
 // The process's list of active objects, for waitUntilIdle and counting.
-// Any thread uses it; the process owns the one instance, never destroyed.
+// Any thread uses it, and mMutex guards the list; the process owns the one
+// instance, never destroyed.
 class Registry {
  public:
   static Registry& instance() {
@@ -423,7 +426,10 @@ class Registry {
   std::list<std::weak_ptr<Core>> mCores GUARDED_BY(mMutex);
 };
 
-// An active object's handle: what its users hold.
+// An active object's handle: what its users hold. The factory makes it as a
+// shared object; its users post from any thread, and whichever of them lets
+// go of it last destroys it, on that thread. It needs no lock: mCore is set
+// when it is made, and only the constructor and destructor touch mThread.
 class ActiveObject final : public IActiveObject {
  public:
   explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
@@ -483,6 +489,8 @@ class ActiveObject final : public IActiveObject {
   std::thread mThread;
 };
 
+// Holds nothing: the one instance that GetObjectFactory makes is shared by
+// every caller, on any thread.
 class ObjectFactory final : public IObjectFactory {
  public:
   std::shared_ptr<IActiveObject> createActiveObject(const std::string& name) override {

@@ -36,8 +36,10 @@ using RequestKind = void (ISessionClient::*)(std::shared_ptr<IRequest>);
 
 thread_local bool tOnDeliveryThread = false;
 
-// What the engine keeps of one session. Guarded by the engine's mutex; once
-// closed it holds no client any more.
+// What the engine keeps of one session. Guarded by the engine's mutex, on
+// any thread; once closed it holds no client any more. Shared by the
+// engine's open sessions, the session's handles and requesters, and its
+// queued deliveries.
 struct SessionState {
   std::string name;
   std::shared_ptr<ISessionClient> client;
@@ -48,7 +50,8 @@ struct SessionState {
   std::size_t deliveriesInProgress = 0;
 };
 
-// One queued call to the clients of one session.
+// One queued call to the clients of one session: queued with the engine's
+// mutex held, and run by the delivery thread without it.
 struct Delivery {
   std::shared_ptr<SessionState> session;
   std::function<void()> call;
@@ -56,6 +59,8 @@ struct Delivery {
 
 // The delivery thread and its own stop flag; a thread that is stopping
 // takes no further delivery, even when a new thread has started meanwhile.
+// The engine keeps the running one, and reads and sets the flag, with its
+// mutex held; whoever ends the thread joins or detaches it (endThread).
 struct DeliveryThread {
   std::thread thread;
   std::shared_ptr<bool> stop;
@@ -129,6 +134,8 @@ EngineImpl& engine() {
 }
 
 // A request of the engine to a session; its default handling is counted.
+// Held by its delivery and by the session client, which may handle it on any
+// thread; it needs no lock, since its message never changes.
 class Request final : public IRequest {
  public:
   explicit Request(std::shared_ptr<IMessage> message) : mMessage(std::move(message)) {}
@@ -141,7 +148,9 @@ class Request final : public IRequest {
 };
 
 // Sends requests on one session; the engine answers them on its delivery
-// thread, or drops them once the session is closed.
+// thread, or drops them once the session is closed. Owned by whoever asked
+// the session for it and usable on any thread: it holds only the session's
+// state, which the engine's mutex guards.
 class Requester final : public IRequester {
  public:
   explicit Requester(std::shared_ptr<SessionState> session) : mSession(std::move(session)) {}
@@ -156,7 +165,9 @@ class Requester final : public IRequester {
   const std::shared_ptr<SessionState> mSession;
 };
 
-// A session handle; releasing the last one closes the session.
+// A session handle; releasing the last one closes the session. Owned by
+// whoever opened it and usable on any thread: it holds only the session's
+// state, which the engine's mutex guards.
 class Session final : public ISession {
  public:
   explicit Session(std::shared_ptr<SessionState> state) : mState(std::move(state)) {}
@@ -176,7 +187,8 @@ class Session final : public ISession {
   const std::shared_ptr<SessionState> mState;
 };
 
-// The engine's accessor; while one exists, the delivery thread runs.
+// The engine's accessor; while one exists, the delivery thread runs. Owned
+// by whoever connected; it holds nothing, so any thread may use it.
 class Accessor final : public IAccessor {
  public:
   Accessor() { engine().addUser(); }

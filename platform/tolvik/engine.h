@@ -22,7 +22,8 @@ using qor::iface::tolvik::IMessage;
 // A message with typed fields, by index. Reading a field that is absent or
 // of another kind gives 0, false or an empty byte array. A message is built
 // on one thread and only read once it has been published or sent; reading is
-// safe on any thread.
+// safe on any thread, and it needs no lock. Shared by reference among
+// whoever built it, the engine's deliveries and the clients.
 class QOR_TOLVIK_API Message final : public IMessage {
  public:
   // A byte array field. `reportedLength`, when set, is the length that
@@ -49,7 +50,9 @@ class QOR_TOLVIK_API Message final : public IMessage {
   std::vector<Field> mFields;
 };
 
-// The process's simulated printer engine. Safe on any thread.
+// The process's simulated printer engine. Safe on any thread: its own lock
+// guards the sessions and the queue, and clients are called without it. The
+// one instance (instance()) is never destroyed.
 //
 // Everything it hands to clients (events, session notifications, requests of
 // the first and second kind, replies and failures of sent requests) goes

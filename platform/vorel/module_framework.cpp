@@ -3,16 +3,19 @@
 #include "module_framework.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "mutex.h"
 #include "no_destructor.h"
+#include "thread_annotations.h"
 
 namespace qor::iface::vorel {
 namespace {
 
 using qor::platform::NoDestructor;
+using qor::platform::support::Mutex;
+using qor::platform::support::MutexLock;
 
 // The live modules, in order of construction. Modules add and remove
 // themselves from whichever thread constructs and destroys them, hosts look
@@ -25,26 +28,26 @@ class Registry {
     return registry.get();
   }
 
-  void add(Module* module) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void add(Module* module) EXCLUDES(mMutex) {
+    MutexLock lock(mMutex);
     mModules.push_back(module);
   }
 
-  void remove(Module* module) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void remove(Module* module) EXCLUDES(mMutex) {
+    MutexLock lock(mMutex);
     mModules.erase(std::remove(mModules.begin(), mModules.end(), module), mModules.end());
   }
 
-  IModule* find(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  IModule* find(const std::string& name) EXCLUDES(mMutex) {
+    MutexLock lock(mMutex);
     const auto found = std::find_if(mModules.rbegin(), mModules.rend(),
                                     [&](Module* module) { return module->moduleName() == name; });
     return found == mModules.rend() ? nullptr : *found;
   }
 
  private:
-  std::mutex mMutex;
-  std::vector<Module*> mModules;
+  Mutex mMutex;
+  std::vector<Module*> mModules GUARDED_BY(mMutex);
 };
 
 }  // namespace
@@ -113,9 +116,12 @@ void startPhase(IModule& module, Phase phase) {
 
 IModule::~IModule() = default;
 
+// A module's confirmation listener, owned by the module: the host sets it on
+// any thread, each confirmation copies it out on the confirming thread and
+// calls it outside the lock.
 struct Module::Listener {
-  std::mutex mutex;
-  ConfirmationListener listener;
+  Mutex mutex;
+  ConfirmationListener listener GUARDED_BY(mutex);
 };
 
 Module::Module(const std::string& name) : mName(name), mListener(std::make_unique<Listener>()) {
@@ -135,14 +141,14 @@ const std::string& Module::moduleName() const {
 }
 
 void Module::setConfirmationListener(ConfirmationListener listener) {
-  std::lock_guard<std::mutex> lock(mListener->mutex);
+  MutexLock lock(mListener->mutex);
   mListener->listener = std::move(listener);
 }
 
 void Module::confirm(Phase phase) {
   ConfirmationListener listener;
   {
-    std::lock_guard<std::mutex> lock(mListener->mutex);
+    MutexLock lock(mListener->mutex);
     listener = mListener->listener;
   }
   if (listener) {

@@ -35,8 +35,9 @@ void writeToStandardError(const Record& record) {
   std::fflush(stderr);
 }
 
-// Hands records to the installed sink, one at a time. Any thread writes;
-// the process owns the one instance, which is never destroyed.
+// Hands records to the installed sink, one at a time: mMutex guards the
+// sink and is held while it runs. Any thread writes; the process owns the
+// one instance, which is never destroyed.
 class Dispatcher {
  public:
   static Dispatcher& instance() {

@@ -10,13 +10,13 @@
 
 namespace qor::platform::yunt {
 
-// One trace line or fatal report, as written.
+// One trace line or fatal report, as written; a value, copied freely.
 struct Record {
   enum class Kind { kTrace, kFatal };
 
   Kind kind = Kind::kTrace;
-  int level = 0;      // trace lines: the level last enabled on the writing thread
-  int severity = 0;   // fatal reports: the report's severity and component
+  int level = 0;     // trace lines: the level last enabled on the writing thread
+  int severity = 0;  // fatal reports: the report's severity and component
   int component = 0;
   std::string tag;
   std::string function;

@@ -28,6 +28,9 @@ using qor::iface::tolvik::IRequester;
 using qor::iface::tolvik::ISession;
 using qor::iface::tolvik::ISessionClient;
 
+// GoogleMock doubles of the messaging interfaces, held by the test by shared
+// reference. GoogleMock locks their expectations; the code under test calls
+// them on its active object.
 class MockAccessor : public IAccessor {
  public:
   MOCK_METHOD(std::shared_ptr<ISession>,
@@ -36,6 +39,7 @@ class MockAccessor : public IAccessor {
               (override));
 };
 
+// Held and called as MockAccessor is.
 class MockSession : public ISession {
  public:
   MOCK_METHOD(std::shared_ptr<IRequester>, GetRequester, (int), (override));
@@ -43,12 +47,14 @@ class MockSession : public ISession {
   MOCK_METHOD(void, Close, (), (override));
 };
 
+// Held and called as MockAccessor is.
 class MockRequester : public IRequester {
  public:
   MOCK_METHOD(std::shared_ptr<IMessage>, CreateMessage, (int), (override));
   MOCK_METHOD(void, Send, (std::shared_ptr<IMessage>, std::shared_ptr<IMessageResult>), (override));
 };
 
+// Held and called as MockAccessor is.
 class MockRequest : public IRequest {
  public:
   MOCK_METHOD(void, HandleDefault, (), (override));
@@ -57,6 +63,9 @@ class MockRequest : public IRequest {
 
 // An accessor client on an active object of its own, connected through a
 // mock accessor to a mock session that keeps the event clients it is given.
+// The mocks' actions (counting connects, saving the session client and the
+// event clients) run on the active object, in tasks that `on` waits for, so
+// the test's thread reads what they saved only after they have run.
 class MockedAccessorTest : public ::testing::Test {
  protected:
   MockedAccessorTest() {

@@ -16,7 +16,8 @@
 
 namespace zelk::testing {
 
-// Safe to read from any thread; set fields before handing it on.
+// Safe to read from any thread; set fields before handing it on. Held by
+// the test and by whoever it is handed to.
 class FakeIlsMessage : public qor::iface::tolvik::IMessage {
  public:
   explicit FakeIlsMessage(int id = zelk::simulator::kInlineColorSensorMessageId) : mId(id) {}

@@ -25,7 +25,10 @@ constexpr int kWatchedReason = 0x1230021;
 
 using ResultLog = LockedLog<ILSMeasurementResult>;
 
-// A measurement client that keeps a copy of every result it receives.
+// A measurement client that keeps a copy of every result it receives: the
+// module delivers on its active object, the test reads on its own thread,
+// and the log is locked. Held by the test and, while subscribed, by the
+// module's registry.
 class CollectingClient : public qor::iface::morv::IILSMeasurementClient {
  public:
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override { mLog.add(result); }
@@ -35,13 +38,15 @@ class CollectingClient : public qor::iface::morv::IILSMeasurementClient {
   ResultLog mLog;
 };
 
-// One error report as the measurement interface received it.
+// One error report as the measurement interface received it; a value.
 struct ErrorReport {
   std::string serverName;
   Error error;
 };
 
-// Records every error report while it exists.
+// Records every error report while it exists. Made and destroyed on the
+// test's thread, which owns it; reports arrive on the reporting thread, into
+// a locked log.
 class ErrorReportLog {
  public:
   ErrorReportLog()

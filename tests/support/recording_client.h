@@ -27,7 +27,8 @@ inline ILSMeasurementResult makeResult(int sequence) {
   return result;
 }
 
-// One call of OnILSMeasurementResult, as the client saw it.
+// One call of OnILSMeasurementResult, as the client saw it; a value. Its
+// pointers tell the client and the result apart and own nothing.
 struct Delivery {
   std::string label;
   const IILSMeasurementClient* client;
@@ -36,7 +37,8 @@ struct Delivery {
 };
 
 // The deliveries of several clients, in the order in which they were made.
-// Written on the active object's thread, read by the test's thread.
+// Written on the active object's thread, read by the test's thread, through
+// a locked log. Shared by the test and its clients.
 class DeliveryLog {
  public:
   void add(Delivery delivery) { mDeliveries.add(std::move(delivery)); }
@@ -57,7 +59,10 @@ class DeliveryLog {
 };
 
 // Logs every result it receives under its label, then runs `onResult`, if
-// any, with the result (which may throw or call back into the module).
+// any, with the result (which may throw or call back into the module), on
+// the delivering thread: the registry's active object, not the test's. Its
+// fields never change. Held by the test and, while subscribed, by the
+// module's registry.
 class RecordingClient : public IILSMeasurementClient {
  public:
   using OnResult = std::function<void(const ILSMeasurementResult&)>;

@@ -13,6 +13,8 @@
 
 namespace {
 
+// GoogleTest owns it and calls it on the main thread, before the first test
+// and after the last.
 class ThreadsEndBeforeExit final : public ::testing::Environment {
  public:
   void SetUp() override { mThreadsAtStart = zelk::testing::processThreadCount(); }

@@ -7,7 +7,7 @@ namespace zelk::testing {
 TraceCapture::TraceCapture(int level) : mPreviousLevel(qor::platform::yunt::traceLevel()) {
   qor::platform::yunt::setTraceLevel(level);
   mPreviousSink = qor::platform::yunt::setSink([this](const Record& record) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mRecords.push_back(record);
   });
 }
@@ -18,7 +18,7 @@ TraceCapture::~TraceCapture() {
 }
 
 std::vector<Record> TraceCapture::records() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   return mRecords;
 }
 
@@ -54,7 +54,7 @@ int TraceCapture::fatalCount(const std::string& message) const {
 }
 
 void TraceCapture::clear() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   mRecords.clear();
 }
 

@@ -2,10 +2,12 @@
 #ifndef ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
 #define ZELK_TESTS_SUPPORT_TRACE_CAPTURE_H_
 
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "mutex.h"
+#include "thread_annotations.h"
 
 #include "trace_runtime.h"
 
@@ -23,7 +25,8 @@ namespace zelk::testing {
 using qor::platform::yunt::Record;
 
 // Installs itself as the trace sink and sets the trace level; restores both
-// when destroyed. Records may arrive on any thread.
+// when destroyed. Made and destroyed on the test's thread, which owns it;
+// records may arrive on any thread, and mMutex guards them.
 class TraceCapture {
  public:
   explicit TraceCapture(int level = 0);
@@ -47,8 +50,8 @@ class TraceCapture {
  private:
   std::vector<Record> ofKind(Record::Kind kind) const;
 
-  mutable std::mutex mMutex;
-  std::vector<Record> mRecords;
+  mutable qor::platform::support::Mutex mMutex;
+  std::vector<Record> mRecords GUARDED_BY(mMutex);
   qor::platform::yunt::Sink mPreviousSink;
   int mPreviousLevel;
 };

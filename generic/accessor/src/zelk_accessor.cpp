@@ -98,6 +98,8 @@ void AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_state_
 
   // The reply task carries copies of the reply handler and the reply, never
   // the result object, which the library releases once it has been called.
+  // The library calls it on its delivery thread, not the active object's:
+  // it only posts, and its fields never change.
   struct AccessorMessageResult : public tolvik::IMessageResult,
                                  public std::enable_shared_from_this<AccessorMessageResult> {
     AccessorMessageResult(std::shared_ptr<tesk::IActiveObject> activeObject,
@@ -165,6 +167,8 @@ void AccessorClient::subscribe(int id, AccessorEventHandler handler) {
 
   // Each task carries its own copy of the handler, so that it never needs
   // the event client, which the library may release while tasks are queued.
+  // The library holds the event client and calls it on its delivery thread,
+  // not the active object's: it only posts, and its fields never change.
   struct AccessorEvent : public tolvik::IEventClient {
     AccessorEvent(std::shared_ptr<tesk::IActiveObject> activeObject, AccessorEventHandler handler)
         : mActiveObject(std::move(activeObject)), mHandler(std::move(handler)) {}

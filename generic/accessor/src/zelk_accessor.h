@@ -82,7 +82,8 @@ struct AccessorSessionClient : public tolvik::ISessionClient,
 // Runs on the active object: its handler is called from the subscription's
 // event tasks. Held by the accessor client and by that subscription's
 // handler; it holds the session, so session, event client and this object
-// keep one another alive until the library releases the event client.
+// keep one another alive until the library releases the event client. Its
+// fields are set when it is made and never change.
 struct AccessorComponentStateClient {
   static constexpr int kComponentWithLongReasonLists = 601;
   static constexpr int kMaxNotificationReasons = 20;
@@ -102,8 +103,9 @@ struct AccessorComponentStateClient {
 // session again. Events arrive on the library's threads and are posted to
 // the active object, so every handler runs there.
 //
-// All operations run on the active object; the owner creates the client as
-// a shared object and owns it. The client owns the session, the session
+// All operations run on the active object, to which its data are confined
+// (mInner), not locked; the owner creates the client as a shared object and
+// owns it. The client owns the session, the session
 // client and the component-state client; the library holds the event
 // clients until the session is closed.
 class AccessorClient : public std::enable_shared_from_this<AccessorClient> {

@@ -23,7 +23,8 @@ bool isExpectedArraySize(int length) {
   return length == 32 || length == 38 || length == 46;
 }
 
-// One sensor's fields and the result's setter for its values.
+// One sensor's fields and the result's setter for its values; the table
+// below is constant.
 struct SensorFields {
   int l;
   int a;

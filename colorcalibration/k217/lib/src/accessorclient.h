@@ -105,7 +105,8 @@ class ColorCalibrationAccessorClient
     bool mConnected = false;
   };
 
-  // Big-endian 16-bit numbers, read in place from the bytes of a byte array.
+  // Big-endian 16-bit numbers, read in place from the bytes of a byte array:
+  // a view, made and used within one call.
   struct Uint16Values {
     const unsigned char* bytes;
     std::size_t count;

@@ -16,7 +16,8 @@ namespace qor::brulo::zelk::colorcalibration {
 // and reports repeated or unknown clients. Each posted request holds a
 // reference to this server, and with it to the registry, until it has run.
 // Created by the Server, and owned by it and by every client that obtained
-// it; it may outlive the Server. Must be created as a shared object.
+// it; it may outlive the Server. Must be created as a shared object. It
+// needs no lock: its two references are set when it is made and never change.
 class IlsMeasurementServer final : public morv::IILSMeasurementServer,
                                    public std::enable_shared_from_this<IlsMeasurementServer> {
  public:

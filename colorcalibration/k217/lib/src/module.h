@@ -34,15 +34,17 @@ class ColorCalibrationAccessorClient;
 // goes on receiving results whatever order of phases the host uses.
 //
 // The library holds one static instance (module_entry.cpp); the operations
-// may be called on any thread. Its destruction (the library unloaded) ends
-// the active object: the running task finishes, queued tasks are dropped,
-// and a last task, run as the active object's while its thread is kept
-// out, withdraws what other libraries hold of the module (the server's
-// registration, the accessor session with its event clients, the
+// may be called on any thread. The objects it builds are confined to the
+// active object (mInner), not locked. Its destruction (the library
+// unloaded) ends the active object: the running task finishes, queued tasks
+// are dropped, and a last task, run as the active object's while its thread
+// is kept out, withdraws what other libraries hold of the module (the
+// server's registration, the accessor session with its event clients, the
 // subscribed clients) before the destructor returns. It waits for the
 // running task only, never for a thread to start or end, which on Windows
-// would need the loader's lock that the unload holds. Clients outside the library that still hold
-// the ILS measurement server must release it before the library is unloaded.
+// would need the loader's lock that the unload holds. Clients outside the
+// library that still hold the ILS measurement server must release it before
+// the library is unloaded.
 class Module final : public qor::iface::vorel::Module {
  public:
   static constexpr const char kName[] = "ZELK_COLORCALIBRATION";

@@ -20,7 +20,8 @@ namespace morvcolorcalibration = qor::iface::morvcolorcalibration;
 // creates and never replaces. Its registration hooks run in the module's
 // lifecycle tasks on the active object; the two getters run on the callers'
 // threads. Owned by the Module and, while registered, by the registration
-// library. Must be created as a shared object.
+// library. Must be created as a shared object. It needs no lock: its
+// references are set when it is made and never change.
 class Server final : public morv::IColorCalibrationServer,
                      public morvcolorcalibration::IServer,
                      public std::enable_shared_from_this<Server> {
