@@ -430,21 +430,12 @@ std::string escapeControlCharacters(std::string_view text) {
   return escaped;
 }
 
-// One result as the clients received it; its body is made by the writer's
-// thread when the first of them is written, and only read after that.
-struct EventWriter::SharedResult {
-  explicit SharedResult(const ILSMeasurementResult& received) : result(received) {}
-
-  const ILSMeasurementResult result;
-  std::string body;
-};
-
 EventWriter::EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format)
     : mFormat(std::move(format)), mStream(stream), mThread([this] { writeEvents(); }) {}
 
 EventWriter::~EventWriter() {
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mEnding = true;
   }
   mQueued.notify_one();
@@ -452,15 +443,15 @@ EventWriter::~EventWriter() {
 }
 
 void EventWriter::phase(std::string_view phase, bool confirmed) {
-  push(mFormat->phase(phase, confirmed));
+  queueLine(mFormat->phase(phase, confirmed));
 }
 
 void EventWriter::errorReport(const std::string& server, const Error& error) {
-  push(ErrorReport{server, error});
+  queueLine(mFormat->errorReport(server, error));
 }
 
 void EventWriter::record(const Record& record) {
-  push(record);
+  queueLine(mFormat->record(record));
 }
 
 void EventWriter::measurement(std::string_view client, const ILSMeasurementResult& result) {
@@ -473,29 +464,46 @@ std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view
 
 void EventWriter::measurement(std::shared_ptr<const std::string> head,
                               const ILSMeasurementResult& result) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  if (!mLastResult || !sameResult(mLastResult->result, result)) {
-    lock.unlock();
-    auto copy = std::make_shared<SharedResult>(result);
-    lock.lock();
-    mLastResult = std::move(copy);
-  }
-  Measurement event{std::move(head), mLastResult};
-  lock.unlock();
-  push(std::move(event));
+  queue([&]() REQUIRES(mMutex) {
+    Piece piece = bodyPiece(result);
+    piece.head = std::move(head);
+    mQueue.pieces.push_back(std::move(piece));
+  });
 }
 
-void EventWriter::push(Event event) {
-  std::unique_lock<std::mutex> lock(mMutex);
+EventWriter::Piece EventWriter::bodyPiece(const ILSMeasurementResult& result) {
+  if (!mLastResult || !sameResult(*mLastResult, result)) {
+    mLastResult = result;  // Assigned into the storage of the one before.
+    mLastBody.clear();
+    mFormat->appendMeasurementBody(result, mLastBody);
+    mLastBodyPiece.reset();
+  }
+  if (!mLastBodyPiece) {
+    mLastBodyPiece = Piece{nullptr, mQueue.text.size(), mLastBody.size()};
+    mQueue.text += mLastBody;
+  }
+  return *mLastBodyPiece;
+}
+
+void EventWriter::queueLine(const std::string& line) {
+  queue([&]() REQUIRES(mMutex) {
+    mQueue.pieces.push_back(Piece{nullptr, mQueue.text.size(), line.size()});
+    mQueue.text += line;
+  });
+}
+
+template <class AddPiece>
+void EventWriter::queue(AddPiece addPiece) {
+  qor::platform::support::MutexLock lock(mMutex);
   if (mEnding) {
     return;
   }
-  mQueue.push_back(std::move(event));
+  addPiece();
   ++mBacklog;
   // A napping writer comes back on its own soon; waking it for every event
   // would cost the module's thread a system call per result.
   const bool wake = mWriterState == WriterState::kSleeping ||
-                    (mWriterState == WriterState::kNapping && mQueue.size() >= kNapBacklog);
+                    (mWriterState == WriterState::kNapping && mQueue.pieces.size() >= kNapBacklog);
   lock.unlock();
   if (wake) {
     mQueued.notify_one();
@@ -503,83 +511,74 @@ void EventWriter::push(Event event) {
 }
 
 bool EventWriter::waitForBacklog(std::size_t events, Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   if (mBacklog <= events) {
     return true;
   }
   ++mBacklogWaiters;
   mQueued.notify_one();
-  const bool caughtUp = mWritten.wait_until(lock, deadline, [&] { return mBacklog <= events; });
+  const bool caughtUp =
+      lock.waitUntil(mWritten, deadline, [&]() REQUIRES(mMutex) { return mBacklog <= events; });
   --mBacklogWaiters;
   return caughtUp;
 }
 
 std::string EventWriter::writeError() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   return mWriteError;
 }
 
 // How much text the writer's thread collects before it writes.
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
-// The writer's thread: takes everything queued at once, formats it into one
-// text, writes and flushes it, until the writer ends with its queue empty.
+// The writer's thread: takes everything queued at once and writes it, in
+// chunks, then flushes, until the writer ends with its queue empty. The
+// batch it takes is emptied, not freed, and handed back at the next take.
 void EventWriter::writeEvents() {
-  std::vector<Event> batch;
+  Batch batch;
   std::string text;
   while (takeBatch(batch)) {
-    for (Event& event : batch) {
-      appendText(event, text);
+    for (const Piece& piece : batch.pieces) {
+      if (piece.head) {
+        text += *piece.head;
+      }
+      text.append(batch.text, piece.offset, piece.length);
       if (text.size() >= kWriteChunk) {
         writeOut(text, false);
       }
     }
     writeOut(text, true);
-    const std::size_t written = batch.size();
-    batch.clear();
+    const std::size_t written = batch.pieces.size();
+    batch.pieces.clear();
+    batch.text.clear();
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      qor::platform::support::MutexLock lock(mMutex);
       mBacklog -= written;
     }
     mWritten.notify_all();
   }
 }
 
-// Waits for events and takes them; false once the writer ends with none
-// left. Right after a batch the thread naps for kNap, to collect the next
-// results without being woken for each; when a nap brings nothing (or
-// someone waits for the output) it sleeps until woken, using no CPU.
-bool EventWriter::takeBatch(std::vector<Event>& batch) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  const auto ready = [&] { return !mQueue.empty() || mEnding; };
+// Waits for events and takes them, handing over `batch` (empty) as the next
+// queue; false once the writer ends with none left. Right after a batch the
+// thread naps for kNap, to collect the next results without being woken for
+// each; when a nap brings nothing (or someone waits for the output) it
+// sleeps until woken, using no CPU.
+bool EventWriter::takeBatch(Batch& batch) {
+  qor::platform::support::MutexLock lock(mMutex);
+  const auto ready = [&]() REQUIRES(mMutex) { return !mQueue.pieces.empty() || mEnding; };
   if (!ready() && mBacklogWaiters == 0) {
     mWriterState = WriterState::kNapping;
-    mQueued.wait_for(lock, kNap, [&] { return ready() || mBacklogWaiters != 0; });
+    lock.waitFor(mQueued, kNap, [&]() REQUIRES(mMutex) { return ready() || mBacklogWaiters != 0; });
   }
   if (!ready()) {
     mWriterState = WriterState::kSleeping;
-    mQueued.wait(lock, ready);
+    lock.wait(mQueued, ready);
   }
   mWriterState = WriterState::kBusy;
-  batch.swap(mQueue);
-  return !batch.empty();
-}
-
-void EventWriter::appendText(Event& event, std::string& text) const {
-  if (auto* measurement = std::get_if<Measurement>(&event)) {
-    SharedResult& shared = *measurement->result;
-    if (shared.body.empty()) {
-      mFormat->appendMeasurementBody(shared.result, shared.body);
-    }
-    text += *measurement->head;
-    text += shared.body;
-  } else if (auto* line = std::get_if<std::string>(&event)) {
-    text += *line;
-  } else if (auto* report = std::get_if<ErrorReport>(&event)) {
-    text += mFormat->errorReport(report->server, report->error);
-  } else {
-    text += mFormat->record(std::get<Record>(event));
-  }
+  std::swap(batch, mQueue);
+  mLastBodyPiece.reset();  // Its text left with the batch.
+  return !batch.pieces.empty();
 }
 
 void EventWriter::writeOut(std::string& text, bool flush) {
@@ -595,7 +594,7 @@ void EventWriter::writeOut(std::string& text, bool flush) {
   }
   if (!mStream) {
     const int error = errno;
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mWriteError = error != 0 ? std::strerror(error) : "the stream reported a write error";
     mFailed = true;
   }
