@@ -465,29 +465,26 @@ std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view
 void EventWriter::measurement(std::shared_ptr<const std::string> head,
                               const ILSMeasurementResult& result) {
   queue([&]() REQUIRES(mMutex) {
-    Piece piece = bodyPiece(result);
-    piece.head = std::move(head);
-    mQueue.pieces.push_back(std::move(piece));
+    mQueue.pieces.push_back(Piece{std::move(head), 0, 0, queuedResult(result)});
   });
 }
 
-EventWriter::Piece EventWriter::bodyPiece(const ILSMeasurementResult& result) {
-  if (!mLastResult || !sameResult(*mLastResult, result)) {
-    mLastResult = result;  // Assigned into the storage of the one before.
-    mLastBody.clear();
-    mFormat->appendMeasurementBody(result, mLastBody);
-    mLastBodyPiece.reset();
+std::size_t EventWriter::queuedResult(const ILSMeasurementResult& result) {
+  Batch& queued = mQueue;
+  if (queued.resultCount > 0 && sameResult(queued.results[queued.resultCount - 1], result)) {
+    return queued.resultCount - 1;
   }
-  if (!mLastBodyPiece) {
-    mLastBodyPiece = Piece{nullptr, mQueue.text.size(), mLastBody.size()};
-    mQueue.text += mLastBody;
+  if (queued.resultCount == queued.results.size()) {
+    queued.results.push_back(result);
+  } else {
+    queued.results[queued.resultCount] = result;  // Into the storage of an earlier result.
   }
-  return *mLastBodyPiece;
+  return queued.resultCount++;
 }
 
 void EventWriter::queueLine(const std::string& line) {
   queue([&]() REQUIRES(mMutex) {
-    mQueue.pieces.push_back(Piece{nullptr, mQueue.text.size(), line.size()});
+    mQueue.pieces.push_back(Piece{nullptr, mQueue.text.size(), line.size(), 0});
     mQueue.text += line;
   });
 }
@@ -531,26 +528,40 @@ std::string EventWriter::writeError() const {
 // How much text the writer's thread collects before it writes.
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
+void EventWriter::Batch::clear() {
+  text.clear();
+  resultCount = 0;
+  pieces.clear();
+}
+
 // The writer's thread: takes everything queued at once and writes it, in
-// chunks, then flushes, until the writer ends with its queue empty. The
-// batch it takes is emptied, not freed, and handed back at the next take.
+// chunks, then flushes, until the writer ends with its queue empty. A
+// result's body is formatted once for the pieces in a row that show it.
 void EventWriter::writeEvents() {
   Batch batch;
   std::string text;
+  std::string body;
   while (takeBatch(batch)) {
+    std::size_t formatted = batch.resultCount;  // none yet
     for (const Piece& piece : batch.pieces) {
-      if (piece.head) {
+      if (!piece.head) {
+        text.append(batch.text, piece.offset, piece.length);
+      } else {
+        if (piece.result != formatted) {
+          body.clear();
+          mFormat->appendMeasurementBody(batch.results[piece.result], body);
+          formatted = piece.result;
+        }
         text += *piece.head;
+        text += body;
       }
-      text.append(batch.text, piece.offset, piece.length);
       if (text.size() >= kWriteChunk) {
         writeOut(text, false);
       }
     }
     writeOut(text, true);
     const std::size_t written = batch.pieces.size();
-    batch.pieces.clear();
-    batch.text.clear();
+    batch.clear();
     {
       qor::platform::support::MutexLock lock(mMutex);
       mBacklog -= written;
@@ -577,7 +588,6 @@ bool EventWriter::takeBatch(Batch& batch) {
   }
   mWriterState = WriterState::kBusy;
   std::swap(batch, mQueue);
-  mLastBodyPiece.reset();  // Its text left with the batch.
   return !batch.pieces.empty();
 }
 

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -63,11 +62,12 @@ std::unique_ptr<EventFormat> makeJsonlFormat();
 std::string escapeControlCharacters(std::string_view text);
 
 // Writes each event to a stream in the order in which the events arrive.
-// Events may arrive on any thread, where they are formatted and queued as
-// text; the writer's own thread writes them, each whole, in large chunks and
-// flushes the stream whenever the queue runs empty. A result that several
-// clients receive in a row is formatted once and its text kept once. The
-// queued text lives in two buffers that take turns, so that steady traffic
+// Events may arrive on any thread and are only queued there: a measurement
+// as a copy of its result, kept once for the clients that receive it in a
+// row, any other event as its text. The writer's own thread formats the
+// results and writes the events, each whole, in large chunks, and flushes the
+// stream whenever the queue runs empty. The queue lives in two batches that
+// take turns, their storage kept and reused, so that steady traffic
 // allocates nothing. After a write fails, later events are dropped and
 // writeError() says why. Owned by whoever runs the host (main, a test), who
 // keeps the stream alive as long as the writer; the destructor writes what is
@@ -106,27 +106,33 @@ class EventWriter {
   std::string writeError() const EXCLUDES(mMutex);
 
  private:
-  // Where one event's text lies in its Batch's text; a measurement line
-  // starts with its client's head.
+  // One queued event: a line, `length` characters of its batch's text from
+  // `offset` on; or a measurement line, `head` followed by the body of its
+  // batch's results[result].
   struct Piece {
-    std::shared_ptr<const std::string> head;
+    std::shared_ptr<const std::string> head;  // null for a line
     std::size_t offset = 0;
     std::size_t length = 0;
+    std::size_t result = 0;
   };
-  // Formatted events in the order queued: the texts of lines and of
-  // measurement bodies, and one piece per event.
+  // Events in the order queued. Emptying a batch keeps its storage: the
+  // results beyond resultCount are kept to be assigned to.
   struct Batch {
     std::string text;
+    std::vector<qor::iface::morv::ILSMeasurementResult> results;
+    std::size_t resultCount = 0;
     std::vector<Piece> pieces;
+
+    void clear();
   };
 
   void queueLine(const std::string& line) EXCLUDES(mMutex);
   // Runs `addPiece` on the queue and wakes the writer's thread if it is due.
   template <class AddPiece>
   void queue(AddPiece addPiece) EXCLUDES(mMutex);
-  // The piece that shows `result` in the queue, formatted and added to its
-  // text unless it is the last result queued.
-  Piece bodyPiece(const qor::iface::morv::ILSMeasurementResult& result) REQUIRES(mMutex);
+  // The index of `result` among the queue's results: the last one's when
+  // they are the same, otherwise that of a copy added now.
+  std::size_t queuedResult(const qor::iface::morv::ILSMeasurementResult& result) REQUIRES(mMutex);
   void writeEvents() EXCLUDES(mMutex);
   bool takeBatch(Batch& batch) EXCLUDES(mMutex);
   // Writes `text` and empties it; flushes the stream too when `flush`.
@@ -139,11 +145,6 @@ class EventWriter {
   std::condition_variable mWritten;  // the backlog went down
   Batch mQueue GUARDED_BY(mMutex);
   std::size_t mBacklog GUARDED_BY(mMutex) = 0;  // queued or being written
-  // The last result queued and its body's text, and where that text lies in
-  // mQueue while it is still there.
-  std::optional<qor::iface::morv::ILSMeasurementResult> mLastResult GUARDED_BY(mMutex);
-  std::string mLastBody GUARDED_BY(mMutex);
-  std::optional<Piece> mLastBodyPiece GUARDED_BY(mMutex);
   bool mEnding GUARDED_BY(mMutex) = false;
   // What the writer's thread is doing.
   enum class WriterState { kBusy, kNapping, kSleeping };
