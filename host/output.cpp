@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -534,40 +535,53 @@ void EventWriter::Batch::clear() {
   pieces.clear();
 }
 
-// The writer's thread: takes everything queued at once and writes it, in
-// chunks, then flushes, until the writer ends with its queue empty. A
-// result's body is formatted once for the pieces in a row that show it.
+// The writer's thread: takes everything queued at once and writes it, until
+// the writer ends with its queue empty.
 void EventWriter::writeEvents() {
   Batch batch;
   std::string text;
-  std::string body;
   while (takeBatch(batch)) {
-    std::size_t formatted = batch.resultCount;  // none yet
-    for (const Piece& piece : batch.pieces) {
-      if (!piece.head) {
-        text.append(batch.text, piece.offset, piece.length);
-      } else {
-        if (piece.result != formatted) {
-          body.clear();
-          mFormat->appendMeasurementBody(batch.results[piece.result], body);
-          formatted = piece.result;
-        }
-        text += *piece.head;
-        text += body;
-      }
-      if (text.size() >= kWriteChunk) {
-        writeOut(text, false);
-      }
-    }
-    writeOut(text, true);
-    const std::size_t written = batch.pieces.size();
+    writeBatch(batch, text);
     batch.clear();
-    {
-      qor::platform::support::MutexLock lock(mMutex);
-      mBacklog -= written;
-    }
-    mWritten.notify_all();
   }
+}
+
+// Writes the batch's events in chunks, then flushes. A result's body is
+// formatted once for the pieces in a row that show it. The events of each
+// chunk leave the backlog once the chunk is written, so that a wait for a
+// part of the backlog ends while the rest is still being written; the last
+// ones once the stream is flushed.
+void EventWriter::writeBatch(const Batch& batch, std::string& text) {
+  std::size_t formatted = batch.resultCount;  // none yet
+  std::size_t uncounted = 0;
+  for (const Piece& piece : batch.pieces) {
+    if (!piece.head) {
+      text.append(batch.text, piece.offset, piece.length);
+    } else {
+      if (piece.result != formatted) {
+        mBody.clear();
+        mFormat->appendMeasurementBody(batch.results[piece.result], mBody);
+        formatted = piece.result;
+      }
+      text += *piece.head;
+      text += mBody;
+    }
+    ++uncounted;
+    if (text.size() >= kWriteChunk) {
+      writeOut(text, false);
+      countWritten(std::exchange(uncounted, 0));
+    }
+  }
+  writeOut(text, true);
+  countWritten(uncounted);
+}
+
+void EventWriter::countWritten(std::size_t events) {
+  {
+    qor::platform::support::MutexLock lock(mMutex);
+    mBacklog -= events;
+  }
+  mWritten.notify_all();
 }
 
 // Waits for events and takes them, handing over `batch` (empty) as the next

@@ -134,6 +134,8 @@ class EventWriter {
   // they are the same, otherwise that of a copy added now.
   std::size_t queuedResult(const qor::iface::morv::ILSMeasurementResult& result) REQUIRES(mMutex);
   void writeEvents() EXCLUDES(mMutex);
+  void writeBatch(const Batch& batch, std::string& text) EXCLUDES(mMutex);
+  void countWritten(std::size_t events) EXCLUDES(mMutex);
   bool takeBatch(Batch& batch) EXCLUDES(mMutex);
   // Writes `text` and empties it; flushes the stream too when `flush`.
   void writeOut(std::string& text, bool flush) EXCLUDES(mMutex);
@@ -153,6 +155,7 @@ class EventWriter {
   static constexpr std::chrono::milliseconds kNap{1};
   static constexpr std::size_t kNapBacklog = 1024;  // events that end a nap early
   std::string mWriteError GUARDED_BY(mMutex);
+  std::string mBody;  // the body being written; the writer's thread's own
   std::atomic<bool> mFailed{false};
   std::thread mThread;
 };
