@@ -220,16 +220,18 @@ std::size_t formatNumber(double value, char* out) {
 // thread: its values are 16-bit numbers in steps of 0.01 (L* = u / 100,
 // a* and b* = u / 100 - 127, as the module decodes them), so a job of any
 // length has few distinct values, and each is converted once. Other values
-// are converted each time.
+// are converted each time; values that are not finite are written as null.
 class NumberTexts {
  public:
-  char* write(double value, char* out) {
-    Text* text = find(value);
-    if (text == nullptr) {
-      return out + formatNumber(value, out);
-    }
-    return std::copy_n(text->characters, text->length, out);
+  static NumberTexts& ofThisThread() {
+    thread_local NumberTexts texts;
+    return texts;
   }
+
+  // Write an L* value, or an a* or b* value, into room for kLongestNumber
+  // characters, all of which they may overwrite; return the end of the text.
+  char* writeLightness(double value, char* out) { return write(mLightness, 0.0, value, out); }
+  char* writeChroma(double value, char* out) { return write(mChroma, 127.0, value, out); }
 
  private:
   static constexpr int kSteps = 65536;
@@ -239,24 +241,37 @@ class NumberTexts {
     char characters[kLongestNumber];
   };
 
-  // The text kept for `value`, converted now if it is not yet; nullptr when
-  // `value` is no such number. Most calls end at one of the first two tests.
-  Text* find(double value) {
-    Text* lightness = entry(mLightness, value);
-    if (lightness != nullptr && lightness->length != 0 && same(lightness->value, value)) {
-      return lightness;
+  static char* write(std::vector<Text>& texts, double offset, double value, char* out) {
+    if (!std::isfinite(value)) {
+      return std::copy_n("null", 4, out);
     }
-    Text* chroma = entry(mChroma, value + 127.0);
-    if (chroma != nullptr && chroma->length != 0 && same(chroma->value, value)) {
-      return chroma;
+    const Text* text = find(texts, offset, value);
+    if (text == nullptr) {
+      return out + formatNumber(value, out);
     }
-    if (lightness != nullptr && same((lightness - mLightness.data()) / 100.0, value)) {
-      return fill(*lightness, value);
+    std::memcpy(out, text->characters, kLongestNumber);
+    return out + text->length;
+  }
+
+  // The text kept in `texts`, whose entry u holds u / 100 - offset, for
+  // `value`, converted now if it is not yet; nullptr when `value` is no such
+  // number.
+  static const Text* find(std::vector<Text>& texts, double offset, double value) {
+    const double step = (value + offset) * 100.0 + 0.5;
+    if (!(step >= 0.0 && step < kSteps)) {
+      return nullptr;
     }
-    if (chroma != nullptr && same((chroma - mChroma.data()) / 100.0 - 127.0, value)) {
-      return fill(*chroma, value);
+    const auto index = static_cast<std::size_t>(step);
+    Text& text = texts[index];
+    if (text.length != 0 && same(text.value, value)) {
+      return &text;
     }
-    return nullptr;
+    if (!same(static_cast<double>(index) / 100.0 - offset, value)) {
+      return nullptr;
+    }
+    text.value = value;
+    text.length = static_cast<std::uint8_t>(formatNumber(value, text.characters));
+    return &text;
   }
 
   // Bit for bit: -0.0 and 0.0 are written differently.
@@ -264,47 +279,27 @@ class NumberTexts {
     return std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
   }
 
-  // The entry for round(scaled * 100) when that is a 16-bit number.
-  static Text* entry(std::vector<Text>& texts, double scaled) {
-    const double step = scaled * 100.0 + 0.5;
-    return step >= 0.0 && step < kSteps ? &texts[static_cast<std::size_t>(step)] : nullptr;
-  }
-
-  static Text* fill(Text& text, double value) {
-    text.value = value;
-    text.length = static_cast<std::uint8_t>(formatNumber(value, text.characters));
-    return &text;
-  }
-
   std::vector<Text> mLightness = std::vector<Text>(kSteps);
   std::vector<Text> mChroma = std::vector<Text>(kSteps);
 };
-
-char* writeNumber(double value, char* out) {
-  if (!std::isfinite(value)) {
-    return std::copy_n("null", 4, out);
-  }
-  thread_local NumberTexts texts;
-  return texts.write(value, out);
-}
 
 void appendBool(bool value, std::string& text) {
   text += value ? "true" : "false";
 }
 
 // [[L,a,b],...] of one sensor, written into room made for the longest text.
-void appendSensor(const std::vector<Lab>& values, std::string& text) {
+void appendSensor(const std::vector<Lab>& values, NumberTexts& numbers, std::string& text) {
   const std::size_t start = text.size();
   text.resize(start + 2 + values.size() * (3 * (kLongestNumber + 1) + 2));
   char* out = text.data() + start;
   *out++ = '[';
   for (const Lab& lab : values) {
     *out++ = '[';
-    out = writeNumber(lab.getL(), out);
+    out = numbers.writeLightness(lab.getL(), out);
     *out++ = ',';
-    out = writeNumber(lab.getA(), out);
+    out = numbers.writeChroma(lab.getA(), out);
     *out++ = ',';
-    out = writeNumber(lab.getB(), out);
+    out = numbers.writeChroma(lab.getB(), out);
     *out++ = ']';
     *out++ = ',';
   }
@@ -338,8 +333,9 @@ class JsonlFormat final : public EventFormat {
     text += R"(,"last":)";
     appendBool(result.getIsLastMeasurementOfJob(), text);
     text += R"(,"sensors":[)";
+    NumberTexts& numbers = NumberTexts::ofThisThread();
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-      appendSensor(result.getSensorData(sensor), text);
+      appendSensor(result.getSensorData(sensor), numbers, text);
       text += sensor < kSensorCount ? "," : "]}\n";
     }
   }
