@@ -18,7 +18,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -206,6 +208,22 @@ void installSignalHandlers() {
 void installSignalHandlers() {}
 #endif
 
+#if defined(__linux__)
+// The writer sends the output in chunks of a few hundred kilobytes. Into a
+// pipe of the usual 64 KB each chunk goes in many turns, the writer and the
+// reader waking each other for every one; a pipe of 1 MB takes a chunk whole.
+// Where the system allows no pipe that large, the pipe stays as it is.
+void widenOutputPipe() {
+  constexpr int kPipeBytes = 1024 * 1024;
+  struct stat output {};
+  if (fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode)) {
+    static_cast<void>(fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes));
+  }
+}
+#else
+void widenOutputPipe() {}
+#endif
+
 // The exit status of a run, saying on `errors` why the output failed.
 int exitStatus(const zelk::host::RunOutcome& outcome, const zelk::host::EventWriter& events) {
   if (outcome.result == zelk::host::RunResult::kInterrupted) {
@@ -310,6 +328,7 @@ int main(int argc, char** argv) {
   }
 
   installSignalHandlers();
+  widenOutputPipe();
   zelk::host::RunOptions run;
   run.modulePath = modulePath;
   run.scenarioName = name;

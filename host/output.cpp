@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -219,16 +220,18 @@ std::size_t formatNumber(double value, char* out) {
 // thread: its values are 16-bit numbers in steps of 0.01 (L* = u / 100,
 // a* and b* = u / 100 - 127, as the module decodes them), so a job of any
 // length has few distinct values, and each is converted once. Other values
-// are converted each time.
+// are converted each time; values that are not finite are written as null.
 class NumberTexts {
  public:
-  char* write(double value, char* out) {
-    Text* text = find(value);
-    if (text == nullptr) {
-      return out + formatNumber(value, out);
-    }
-    return std::copy_n(text->characters, text->length, out);
+  static NumberTexts& ofThisThread() {
+    thread_local NumberTexts texts;
+    return texts;
   }
+
+  // Write an L* value, or an a* or b* value, into room for kLongestNumber
+  // characters, all of which they may overwrite; return the end of the text.
+  char* writeLightness(double value, char* out) { return write(mLightness, 0.0, value, out); }
+  char* writeChroma(double value, char* out) { return write(mChroma, 127.0, value, out); }
 
  private:
   static constexpr int kSteps = 65536;
@@ -238,24 +241,37 @@ class NumberTexts {
     char characters[kLongestNumber];
   };
 
-  // The text kept for `value`, converted now if it is not yet; nullptr when
-  // `value` is no such number. Most calls end at one of the first two tests.
-  Text* find(double value) {
-    Text* lightness = entry(mLightness, value);
-    if (lightness != nullptr && lightness->length != 0 && same(lightness->value, value)) {
-      return lightness;
+  static char* write(std::vector<Text>& texts, double offset, double value, char* out) {
+    if (!std::isfinite(value)) {
+      return std::copy_n("null", 4, out);
     }
-    Text* chroma = entry(mChroma, value + 127.0);
-    if (chroma != nullptr && chroma->length != 0 && same(chroma->value, value)) {
-      return chroma;
+    const Text* text = find(texts, offset, value);
+    if (text == nullptr) {
+      return out + formatNumber(value, out);
     }
-    if (lightness != nullptr && same((lightness - mLightness.data()) / 100.0, value)) {
-      return fill(*lightness, value);
+    std::memcpy(out, text->characters, kLongestNumber);
+    return out + text->length;
+  }
+
+  // The text kept in `texts`, whose entry u holds u / 100 - offset, for
+  // `value`, converted now if it is not yet; nullptr when `value` is no such
+  // number.
+  static const Text* find(std::vector<Text>& texts, double offset, double value) {
+    const double step = (value + offset) * 100.0 + 0.5;
+    if (!(step >= 0.0 && step < kSteps)) {
+      return nullptr;
     }
-    if (chroma != nullptr && same((chroma - mChroma.data()) / 100.0 - 127.0, value)) {
-      return fill(*chroma, value);
+    const auto index = static_cast<std::size_t>(step);
+    Text& text = texts[index];
+    if (text.length != 0 && same(text.value, value)) {
+      return &text;
     }
-    return nullptr;
+    if (!same(static_cast<double>(index) / 100.0 - offset, value)) {
+      return nullptr;
+    }
+    text.value = value;
+    text.length = static_cast<std::uint8_t>(formatNumber(value, text.characters));
+    return &text;
   }
 
   // Bit for bit: -0.0 and 0.0 are written differently.
@@ -263,47 +279,27 @@ class NumberTexts {
     return std::bit_cast<std::uint64_t>(left) == std::bit_cast<std::uint64_t>(right);
   }
 
-  // The entry for round(scaled * 100) when that is a 16-bit number.
-  static Text* entry(std::vector<Text>& texts, double scaled) {
-    const double step = scaled * 100.0 + 0.5;
-    return step >= 0.0 && step < kSteps ? &texts[static_cast<std::size_t>(step)] : nullptr;
-  }
-
-  static Text* fill(Text& text, double value) {
-    text.value = value;
-    text.length = static_cast<std::uint8_t>(formatNumber(value, text.characters));
-    return &text;
-  }
-
   std::vector<Text> mLightness = std::vector<Text>(kSteps);
   std::vector<Text> mChroma = std::vector<Text>(kSteps);
 };
-
-char* writeNumber(double value, char* out) {
-  if (!std::isfinite(value)) {
-    return std::copy_n("null", 4, out);
-  }
-  thread_local NumberTexts texts;
-  return texts.write(value, out);
-}
 
 void appendBool(bool value, std::string& text) {
   text += value ? "true" : "false";
 }
 
 // [[L,a,b],...] of one sensor, written into room made for the longest text.
-void appendSensor(const std::vector<Lab>& values, std::string& text) {
+void appendSensor(const std::vector<Lab>& values, NumberTexts& numbers, std::string& text) {
   const std::size_t start = text.size();
   text.resize(start + 2 + values.size() * (3 * (kLongestNumber + 1) + 2));
   char* out = text.data() + start;
   *out++ = '[';
   for (const Lab& lab : values) {
     *out++ = '[';
-    out = writeNumber(lab.getL(), out);
+    out = numbers.writeLightness(lab.getL(), out);
     *out++ = ',';
-    out = writeNumber(lab.getA(), out);
+    out = numbers.writeChroma(lab.getA(), out);
     *out++ = ',';
-    out = writeNumber(lab.getB(), out);
+    out = numbers.writeChroma(lab.getB(), out);
     *out++ = ']';
     *out++ = ',';
   }
@@ -337,8 +333,9 @@ class JsonlFormat final : public EventFormat {
     text += R"(,"last":)";
     appendBool(result.getIsLastMeasurementOfJob(), text);
     text += R"(,"sensors":[)";
+    NumberTexts& numbers = NumberTexts::ofThisThread();
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-      appendSensor(result.getSensorData(sensor), text);
+      appendSensor(result.getSensorData(sensor), numbers, text);
       text += sensor < kSensorCount ? "," : "]}\n";
     }
   }
@@ -430,21 +427,12 @@ std::string escapeControlCharacters(std::string_view text) {
   return escaped;
 }
 
-// One result as the clients received it; its body is made by the writer's
-// thread when the first of them is written, and only read after that.
-struct EventWriter::SharedResult {
-  explicit SharedResult(const ILSMeasurementResult& received) : result(received) {}
-
-  const ILSMeasurementResult result;
-  std::string body;
-};
-
 EventWriter::EventWriter(std::ostream& stream, std::unique_ptr<EventFormat> format)
     : mFormat(std::move(format)), mStream(stream), mThread([this] { writeEvents(); }) {}
 
 EventWriter::~EventWriter() {
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mEnding = true;
   }
   mQueued.notify_one();
@@ -452,15 +440,15 @@ EventWriter::~EventWriter() {
 }
 
 void EventWriter::phase(std::string_view phase, bool confirmed) {
-  push(mFormat->phase(phase, confirmed));
+  queueLine(mFormat->phase(phase, confirmed));
 }
 
 void EventWriter::errorReport(const std::string& server, const Error& error) {
-  push(ErrorReport{server, error});
+  queueLine(mFormat->errorReport(server, error));
 }
 
 void EventWriter::record(const Record& record) {
-  push(record);
+  queueLine(mFormat->record(record));
 }
 
 void EventWriter::measurement(std::string_view client, const ILSMeasurementResult& result) {
@@ -473,29 +461,43 @@ std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view
 
 void EventWriter::measurement(std::shared_ptr<const std::string> head,
                               const ILSMeasurementResult& result) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  if (!mLastResult || !sameResult(mLastResult->result, result)) {
-    lock.unlock();
-    auto copy = std::make_shared<SharedResult>(result);
-    lock.lock();
-    mLastResult = std::move(copy);
-  }
-  Measurement event{std::move(head), mLastResult};
-  lock.unlock();
-  push(std::move(event));
+  queue([&]() REQUIRES(mMutex) {
+    mQueue.pieces.push_back(Piece{std::move(head), 0, 0, queuedResult(result)});
+  });
 }
 
-void EventWriter::push(Event event) {
-  std::unique_lock<std::mutex> lock(mMutex);
+std::size_t EventWriter::queuedResult(const ILSMeasurementResult& result) {
+  Batch& queued = mQueue;
+  if (queued.resultCount > 0 && sameResult(queued.results[queued.resultCount - 1], result)) {
+    return queued.resultCount - 1;
+  }
+  if (queued.resultCount == queued.results.size()) {
+    queued.results.push_back(result);
+  } else {
+    queued.results[queued.resultCount] = result;  // Into the storage of an earlier result.
+  }
+  return queued.resultCount++;
+}
+
+void EventWriter::queueLine(const std::string& line) {
+  queue([&]() REQUIRES(mMutex) {
+    mQueue.pieces.push_back(Piece{nullptr, mQueue.text.size(), line.size(), 0});
+    mQueue.text += line;
+  });
+}
+
+template <class AddPiece>
+void EventWriter::queue(AddPiece addPiece) {
+  qor::platform::support::MutexLock lock(mMutex);
   if (mEnding) {
     return;
   }
-  mQueue.push_back(std::move(event));
+  addPiece();
   ++mBacklog;
   // A napping writer comes back on its own soon; waking it for every event
   // would cost the module's thread a system call per result.
   const bool wake = mWriterState == WriterState::kSleeping ||
-                    (mWriterState == WriterState::kNapping && mQueue.size() >= kNapBacklog);
+                    (mWriterState == WriterState::kNapping && mQueue.pieces.size() >= kNapBacklog);
   lock.unlock();
   if (wake) {
     mQueued.notify_one();
@@ -503,83 +505,100 @@ void EventWriter::push(Event event) {
 }
 
 bool EventWriter::waitForBacklog(std::size_t events, Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   if (mBacklog <= events) {
     return true;
   }
   ++mBacklogWaiters;
   mQueued.notify_one();
-  const bool caughtUp = mWritten.wait_until(lock, deadline, [&] { return mBacklog <= events; });
+  const bool caughtUp =
+      lock.waitUntil(mWritten, deadline, [&]() REQUIRES(mMutex) { return mBacklog <= events; });
   --mBacklogWaiters;
   return caughtUp;
 }
 
 std::string EventWriter::writeError() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  qor::platform::support::MutexLock lock(mMutex);
   return mWriteError;
 }
 
 // How much text the writer's thread collects before it writes.
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
-// The writer's thread: takes everything queued at once, formats it into one
-// text, writes and flushes it, until the writer ends with its queue empty.
+void EventWriter::Batch::clear() {
+  text.clear();
+  resultCount = 0;
+  pieces.clear();
+}
+
+// The writer's thread: takes everything queued at once and writes it, until
+// the writer ends with its queue empty.
 void EventWriter::writeEvents() {
-  std::vector<Event> batch;
+  Batch batch;
   std::string text;
   while (takeBatch(batch)) {
-    for (Event& event : batch) {
-      appendText(event, text);
-      if (text.size() >= kWriteChunk) {
-        writeOut(text, false);
-      }
-    }
-    writeOut(text, true);
-    const std::size_t written = batch.size();
+    writeBatch(batch, text);
     batch.clear();
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mBacklog -= written;
-    }
-    mWritten.notify_all();
   }
 }
 
-// Waits for events and takes them; false once the writer ends with none
-// left. Right after a batch the thread naps for kNap, to collect the next
-// results without being woken for each; when a nap brings nothing (or
-// someone waits for the output) it sleeps until woken, using no CPU.
-bool EventWriter::takeBatch(std::vector<Event>& batch) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  const auto ready = [&] { return !mQueue.empty() || mEnding; };
+// Writes the batch's events in chunks, then flushes. A result's body is
+// formatted once for the pieces in a row that show it. The events of each
+// chunk leave the backlog once the chunk is written, so that a wait for a
+// part of the backlog ends while the rest is still being written; the last
+// ones once the stream is flushed.
+void EventWriter::writeBatch(const Batch& batch, std::string& text) {
+  std::size_t formatted = batch.resultCount;  // none yet
+  std::size_t uncounted = 0;
+  for (const Piece& piece : batch.pieces) {
+    if (!piece.head) {
+      text.append(batch.text, piece.offset, piece.length);
+    } else {
+      if (piece.result != formatted) {
+        mBody.clear();
+        mFormat->appendMeasurementBody(batch.results[piece.result], mBody);
+        formatted = piece.result;
+      }
+      text += *piece.head;
+      text += mBody;
+    }
+    ++uncounted;
+    if (text.size() >= kWriteChunk) {
+      writeOut(text, false);
+      countWritten(std::exchange(uncounted, 0));
+    }
+  }
+  writeOut(text, true);
+  countWritten(uncounted);
+}
+
+void EventWriter::countWritten(std::size_t events) {
+  {
+    qor::platform::support::MutexLock lock(mMutex);
+    mBacklog -= events;
+  }
+  mWritten.notify_all();
+}
+
+// Waits for events and takes them, handing over `batch` (empty) as the next
+// queue; false once the writer ends with none left. Right after a batch the
+// thread naps for kNap, to collect the next results without being woken for
+// each; when a nap brings nothing (or someone waits for the output) it
+// sleeps until woken, using no CPU.
+bool EventWriter::takeBatch(Batch& batch) {
+  qor::platform::support::MutexLock lock(mMutex);
+  const auto ready = [&]() REQUIRES(mMutex) { return !mQueue.pieces.empty() || mEnding; };
   if (!ready() && mBacklogWaiters == 0) {
     mWriterState = WriterState::kNapping;
-    mQueued.wait_for(lock, kNap, [&] { return ready() || mBacklogWaiters != 0; });
+    lock.waitFor(mQueued, kNap, [&]() REQUIRES(mMutex) { return ready() || mBacklogWaiters != 0; });
   }
   if (!ready()) {
     mWriterState = WriterState::kSleeping;
-    mQueued.wait(lock, ready);
+    lock.wait(mQueued, ready);
   }
   mWriterState = WriterState::kBusy;
-  batch.swap(mQueue);
-  return !batch.empty();
-}
-
-void EventWriter::appendText(Event& event, std::string& text) const {
-  if (auto* measurement = std::get_if<Measurement>(&event)) {
-    SharedResult& shared = *measurement->result;
-    if (shared.body.empty()) {
-      mFormat->appendMeasurementBody(shared.result, shared.body);
-    }
-    text += *measurement->head;
-    text += shared.body;
-  } else if (auto* line = std::get_if<std::string>(&event)) {
-    text += *line;
-  } else if (auto* report = std::get_if<ErrorReport>(&event)) {
-    text += mFormat->errorReport(report->server, report->error);
-  } else {
-    text += mFormat->record(std::get<Record>(event));
-  }
+  std::swap(batch, mQueue);
+  return !batch.pieces.empty();
 }
 
 void EventWriter::writeOut(std::string& text, bool flush) {
@@ -595,7 +614,7 @@ void EventWriter::writeOut(std::string& text, bool flush) {
   }
   if (!mStream) {
     const int error = errno;
-    std::lock_guard<std::mutex> lock(mMutex);
+    qor::platform::support::MutexLock lock(mMutex);
     mWriteError = error != 0 ? std::strerror(error) : "the stream reported a write error";
     mFailed = true;
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -147,6 +148,7 @@ bool mayMakeRequests(const StepAction& action) {
 
 // Measurements play without settling in between, but at most this many in a
 // row: settling bounds what the engine and the active object hold queued.
+// The steps are prepared ahead in chunks of as many.
 constexpr std::size_t kStepsBetweenSettles = 1024;
 
 // How many events may wait for the writer when the run settles.
@@ -183,20 +185,41 @@ std::shared_ptr<Message> messageOf(const StepAction& action) {
   return nullptr;
 }
 
-using Messages = std::vector<std::shared_ptr<Message>>;
+// A step made ready to play: the message it sends, or the step itself when
+// it sends none, and whether the run settles before and after it. The
+// playing thread then neither decodes the step nor builds the message.
+struct PreparedStep {
+  int line = 0;
+  bool settleBefore = false;
+  bool settleAfter = false;
+  std::shared_ptr<Message> message;
+  std::optional<Step> unsent;  // the step when it sends no message
+};
 
-// The messages of up to kStepsBetweenSettles steps from `first` on, built on
-// a thread of their own: building them is most of the playing thread's work
-// per step, and it can go on while the steps before them play.
-std::future<Messages> buildMessages(const Scenario& steps, std::size_t first) {
+PreparedStep prepare(Step step) {
+  PreparedStep prepared{step.line, needsSettledModule(step.action), mayMakeRequests(step.action),
+                        messageOf(step.action), std::nullopt};
+  if (!prepared.message) {
+    prepared.unsent = std::move(step);
+  }
+  return prepared;
+}
+
+using PreparedSteps = std::vector<PreparedStep>;
+
+// Up to kStepsBetweenSettles steps from `first` on, prepared on a thread of
+// their own: decoding them and building their messages is most of the
+// playing thread's work per step, and it can go on while the steps before
+// them play.
+std::future<PreparedSteps> prepareSteps(const Scenario& steps, std::size_t first) {
   const std::size_t count = std::min(kStepsBetweenSettles, steps.size() - first);
   return std::async(std::launch::async, [&steps, first, count] {
-    Messages messages;
-    messages.reserve(count);
+    PreparedSteps prepared;
+    prepared.reserve(count);
     for (std::size_t i = first; i < first + count; ++i) {
-      messages.push_back(messageOf(steps[i].action));
+      prepared.push_back(prepare(steps[i]));
     }
-    return messages;
+    return prepared;
   });
 }
 
@@ -333,18 +356,18 @@ class ScenarioRun {
     return true;
   }
 
-  // The steps in chunks: the messages of the next chunk are built while the
-  // current one plays.
+  // The steps in chunks: the next chunk is prepared while the current one
+  // plays.
   bool playSteps(const Scenario& steps) {
     std::size_t unsettled = 0;
-    std::future<Messages> next = buildMessages(steps, 0);
+    std::future<PreparedSteps> next = prepareSteps(steps, 0);
     for (std::size_t first = 0; first < steps.size(); first += kStepsBetweenSettles) {
-      const Messages messages = next.get();
+      const PreparedSteps prepared = next.get();
       if (first + kStepsBetweenSettles < steps.size()) {
-        next = buildMessages(steps, first + kStepsBetweenSettles);
+        next = prepareSteps(steps, first + kStepsBetweenSettles);
       }
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (!playStep(steps[first + i], messages[i], unsettled)) {
+      for (const PreparedStep& step : prepared) {
+        if (!playStep(step, unsettled)) {
           return false;
         }
       }
@@ -352,38 +375,35 @@ class ScenarioRun {
     return true;
   }
 
-  // Plays `step`, which sends `message` unless that is empty; `unsettled`
-  // counts the steps since the run last settled.
-  bool playStep(const Step& step, const std::shared_ptr<Message>& message, std::size_t& unsettled) {
+  // Plays `step`; `unsettled` counts the steps since the run last settled.
+  bool playStep(const PreparedStep& step, std::size_t& unsettled) {
     if (stopping()) {
       return false;
     }
-    if (needsSettledModule(step.action) || ++unsettled >= kStepsBetweenSettles) {
+    if (step.settleBefore || ++unsettled >= kStepsBetweenSettles) {
       unsettled = 0;
-      if (!settleOrSay("before the step at " + where(step))) {
+      if (!settleOrSay("before the step at " + where(step.line))) {
         return false;
       }
     }
-    if (message) {
-      Engine::instance().publish(message);
-    } else if (!play(step)) {
+    if (step.message) {
+      Engine::instance().publish(step.message);
+    } else if (!play(*step.unsent)) {
       return false;
     }
-    if (mayMakeRequests(step.action)) {
+    if (step.settleAfter) {
       unsettled = 0;
-      return settleOrSay("after the step at " + where(step));
+      return settleOrSay("after the step at " + where(step.line));
     }
     return true;
   }
 
-  std::string where(const Step& step) const {
-    return mOptions.scenarioName + ":" + std::to_string(step.line);
-  }
+  std::string where(int line) const { return mOptions.scenarioName + ":" + std::to_string(line); }
 
   // A step that sends no message, or a chart's messages.
   bool play(const Step& step) {
     if (const auto* chart = std::get_if<colour::ChartStep>(&step.action)) {
-      return play(*chart, where(step));
+      return play(*chart, where(step.line));
     }
     if (const auto* state = std::get_if<PrinterStateStep>(&step.action)) {
       mPrinterState.set(*state);
@@ -391,10 +411,11 @@ class ScenarioRun {
     }
     if (const auto* subscribe = std::get_if<SubscribeStep>(&step.action)) {
       return changeSubscription(&IILSMeasurementServer::Subscribe, "subscribe", subscribe->client,
-                                "at " + where(step));
+                                "at " + where(step.line));
     }
     return changeSubscription(&IILSMeasurementServer::Unsubscribe, "unsubscribe",
-                              std::get<UnsubscribeStep>(step.action).client, "at " + where(step));
+                              std::get<UnsubscribeStep>(step.action).client,
+                              "at " + where(step.line));
   }
 
   // Sends the chart's messages as one job and waits until the module has

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,6 +232,35 @@ TEST(HostCommandTest, WriteErrorsOnStandardOutputAreReportedAndExitOne) {
     }
   }
 }
+
+#if defined(__linux__)
+// The largest pipe that this process may ask for, in bytes.
+int pipeMaxSize() {
+  std::ifstream limit("/proc/sys/fs/pipe-max-size");
+  int bytes = 0;
+  limit >> bytes;
+  return bytes;
+}
+
+// Into a pipe the output is what it is into a file, and the host asks for a
+// pipe of 1 MB, which it gets where the system's limit allows it.
+TEST(HostCommandTest, OutputIntoAPipeIsTheSameAndThePipeIsWidened) {
+  const ProcessResult file = runHost({"--format", "jsonl"});
+  FILE* pipe = popen((quoted(ZELK_HOST_PROGRAM) + " --format jsonl </dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string piped;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    piped.append(buffer, read);
+  }
+  const int pipeBytes = fcntl(fileno(pipe), F_GETPIPE_SZ);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(piped, file.out);
+  if (pipeMaxSize() >= (1 << 20) || geteuid() == 0) {
+    EXPECT_GE(pipeBytes, 1 << 20);
+  }
+}
+#endif
 
 // A name is outside text: in the text output its control characters are
 // escapes, so that it cannot end its line and forge the next one.

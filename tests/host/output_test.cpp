@@ -228,7 +228,8 @@ TEST(TextFormatTest, OutsideTextIsEscapedInEveryLine) {
 
 // Results that clients receive in a row are formatted once when they are the
 // same; one that differs in anything (a flag, a value, -0.0 against 0.0, a
-// sensor's length) is written as it is.
+// sensor's length) is written as it is. The same holds when the writer has
+// taken the queue between two clients of the same result.
 TEST(EventWriterTest, EachClientsLineShowsTheResultItReceived) {
   const ILSMeasurementResult base = twoSensorResult();
   std::vector<ILSMeasurementResult> variants(5, base);
@@ -247,9 +248,13 @@ TEST(EventWriterTest, EachClientsLineShowsTheResultItReceived) {
     {
       zelk::host::EventWriter writer(stream, zelk::host::makeJsonlFormat());
       const auto format = zelk::host::makeJsonlFormat();
-      for (const auto* received : {&base, &base, &variant, &variant, &base}) {
+      for (const auto* received : {&base, &base, &variant, &variant, &base, &base}) {
         writer.measurement("c", *received);
         expected.push_back(format->measurement("c", *received));
+        if (expected.size() == 5) {
+          ASSERT_TRUE(writer.waitForBacklog(
+              0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        }
       }
     }
     std::string all;
