@@ -369,10 +369,13 @@ class Core {
   }
 
   TaskQueue mQueue;
+  // Read by every post and written once, so it sits on a line of its own:
+  // sharing one with what the thread writes per task would take that line
+  // from every poster on every task.
+  alignas(kCacheLine) std::atomic<bool> mStopping{false};
   // What the thread uses on every wake-up sits on as few cache lines as
   // possible: after a long sleep each of them may have to be fetched again.
   alignas(kCacheLine) ExecutionGate mGate;
-  std::atomic<bool> mStopping{false};
   std::atomic<bool> mInTask{false};
   // The thread's own: whether to spin before blocking next time.
   bool mSpinFirst = false;
