@@ -137,8 +137,8 @@ class CAPABILITY("execution gate") ExecutionGate {
 // handle's destruction drains it while the thread is inside a task (mInTask)
 // or kept out by mGate. The handle and the thread own it together; any
 // thread posts, stops and waits for it to be idle. mWakeMutex guards the
-// wake-up request and mDrainMutex keeps drains apart; the flags and counts
-// are atomic, and mSpinFirst is the thread's own.
+// wake-up request, mDrainMutex the drains and whether the queue is closed;
+// the flags and counts are atomic, and mSpinFirst is the thread's own.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -147,7 +147,7 @@ class Core {
 
   // Once stopped, nothing consumes the queue: a task posted then is
   // destroyed unrun, by the caller or, when the stop came while it was
-  // being queued, by the drain that follows.
+  // being queued, by stop()'s drain or this post's own.
   void post(Task&& task) {
     if (mStopping.load()) {
       return;
@@ -156,7 +156,7 @@ class Core {
       wake();
     }
     if (mStopping.load()) {
-      drainQueue();
+      drainLatePosts();
     }
   }
 
@@ -187,10 +187,10 @@ class Core {
     if (onOwnThread || mInTask.load()) {
       // The thread is inside a task; seeing the stop when the task ends, it
       // leaves the queue alone from then on.
-      drainQueue();
+      closeQueue();
     } else {
       mGate.hold();
-      drainQueue();
+      closeQueue();
       mGate.release();
     }
     wake();
@@ -350,11 +350,22 @@ class Core {
     tCurrentCore = previous;
   }
 
-  // Destroys the ready tasks once the thread has left the queue for good
-  // (or is kept out); stop() and late posts may both get here.
-  void drainQueue() EXCLUDES(mDrainMutex) {
+  // Destroys the queued tasks once the thread has left the queue for good
+  // (or is kept out), and from then on lets late posts destroy theirs.
+  void closeQueue() EXCLUDES(mDrainMutex) {
     support::MutexLock lock(mDrainMutex);
     mQueue.drain();
+    mQueueClosed = true;
+  }
+
+  // For a post that saw the stop after queuing its task. Until stop() has
+  // closed the queue the thread may still be taking tasks, and the closing,
+  // still to come, destroys the task; after it, this post does.
+  void drainLatePosts() EXCLUDES(mDrainMutex) {
+    support::MutexLock lock(mDrainMutex);
+    if (mQueueClosed) {
+      mQueue.drain();
+    }
   }
 
   void runTask(Task& task) REQUIRES(mGate) {
@@ -384,6 +395,7 @@ class Core {
   std::atomic<int> mIdleWaiters{0};
   // Keeps stop() and late posts from draining the queue at once.
   support::Mutex mDrainMutex;
+  bool mQueueClosed GUARDED_BY(mDrainMutex) = false;
   std::condition_variable mWake;
   // Orders idle waiters' checks with the thread's notifications.
   support::Mutex mIdleMutex;
