@@ -147,7 +147,9 @@ class Core {
 
   // Once stopped, nothing consumes the queue: a task posted then is
   // destroyed unrun, by the caller or, when the stop came while it was
-  // being queued, by stop()'s drain or this post's own.
+  // being queued, by stop()'s drain or this post's own. The stop and the
+  // claim of the task's slot are sequentially consistent: a post that
+  // misses the stop has claimed its slot before stop()'s drain looks.
   void post(Task&& task) {
     if (mStopping.load()) {
       return;
@@ -308,8 +310,12 @@ class Core {
   // Blocks, outside the gate, until a post or the stop wakes the thread.
   void sleepUntilWoken() REQUIRES(mGate) {
     mQueue.markConsumerAsleep();
-    if (mQueue.readyAfterMark()) {
+    if (mQueue.claimedAfterMark()) {
       mQueue.markConsumerAwake();
+      if (!mQueue.ready()) {
+        // A post is building its task; it may have been preempted.
+        std::this_thread::yield();
+      }
       return;
     }
     mGate.leave();
