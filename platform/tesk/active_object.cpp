@@ -196,7 +196,9 @@ class Core {
       mGate.release();
     }
     wake();
-    notifyIdleWaiters();
+    // Not notifyIdleWaiters(): the consumer's side is no longer this
+    // caller's, since late posts may be draining the queue.
+    wakeIdleWaiters();
     const bool runsLast = last != nullptr && !wasStopping;
     if (onOwnThread) {
       // Called from inside a task, which holds the gate.
@@ -337,10 +339,17 @@ class Core {
     mWake.notify_one();
   }
 
-  // Ordered after the last finish(): a waiter that registered before sees
-  // the notification, one that registers after sees the queue finished.
+  // The thread's side, ordered after the last finish(): a waiter that
+  // registered before sees the notification, one that registers after sees
+  // the queue finished.
   void notifyIdleWaiters() EXCLUDES(mIdleMutex) {
     mQueue.finishBeforeLookingAround();
+    wakeIdleWaiters();
+  }
+
+  // Sequentially consistent with the waiters' registering, as the stop or
+  // the finish() before it is with their look at isIdle().
+  void wakeIdleWaiters() EXCLUDES(mIdleMutex) {
     if (mIdleWaiters.load() != 0) {
       support::MutexLock lock(mIdleMutex);
       mIdle.notify_all();
