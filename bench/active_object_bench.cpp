@@ -38,8 +38,10 @@ double secondsBetween(Clock::time_point start, Clock::time_point end) {
 }
 
 // What the trivial tasks of one round count; `ran` is touched only on the
-// executor's thread.
-struct Tally {
+// executor's thread. It sits on cache lines of its own: the executor's
+// thread writes it on every task, and an executor next to it on the stack
+// would otherwise lose the line that its posters read on every post.
+struct alignas(64) Tally {
   std::size_t ran = 0;
   std::size_t expected = 0;
   std::atomic<bool> done{false};

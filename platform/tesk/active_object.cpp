@@ -137,8 +137,8 @@ class CAPABILITY("execution gate") ExecutionGate {
 // handle's destruction drains it while the thread is inside a task (mInTask)
 // or kept out by mGate. The handle and the thread own it together; any
 // thread posts, stops and waits for it to be idle. mWakeMutex guards the
-// wake-up request and mDrainMutex keeps drains apart; the flags and counts
-// are atomic, and mSpinFirst is the thread's own.
+// wake-up request, mDrainMutex the drains and whether the queue is closed;
+// the flags and counts are atomic, and mSpinFirst is the thread's own.
 class Core {
  public:
   explicit Core(std::string name) : mName(std::move(name)) {}
@@ -147,7 +147,9 @@ class Core {
 
   // Once stopped, nothing consumes the queue: a task posted then is
   // destroyed unrun, by the caller or, when the stop came while it was
-  // being queued, by the drain that follows.
+  // being queued, by stop()'s drain or this post's own. The stop and the
+  // claim of the task's slot are sequentially consistent: a post that
+  // misses the stop has claimed its slot before stop()'s drain looks.
   void post(Task&& task) {
     if (mStopping.load()) {
       return;
@@ -156,7 +158,7 @@ class Core {
       wake();
     }
     if (mStopping.load()) {
-      drainQueue();
+      drainLatePosts();
     }
   }
 
@@ -187,14 +189,16 @@ class Core {
     if (onOwnThread || mInTask.load()) {
       // The thread is inside a task; seeing the stop when the task ends, it
       // leaves the queue alone from then on.
-      drainQueue();
+      closeQueue();
     } else {
       mGate.hold();
-      drainQueue();
+      closeQueue();
       mGate.release();
     }
     wake();
-    notifyIdleWaiters();
+    // Not notifyIdleWaiters(): the consumer's side is no longer this
+    // caller's, since late posts may be draining the queue.
+    wakeIdleWaiters();
     const bool runsLast = last != nullptr && !wasStopping;
     if (onOwnThread) {
       // Called from inside a task, which holds the gate.
@@ -308,8 +312,12 @@ class Core {
   // Blocks, outside the gate, until a post or the stop wakes the thread.
   void sleepUntilWoken() REQUIRES(mGate) {
     mQueue.markConsumerAsleep();
-    if (mQueue.readyAfterMark()) {
+    if (mQueue.claimedAfterMark()) {
       mQueue.markConsumerAwake();
+      if (!mQueue.ready()) {
+        // A post is building its task; it may have been preempted.
+        std::this_thread::yield();
+      }
       return;
     }
     mGate.leave();
@@ -331,10 +339,17 @@ class Core {
     mWake.notify_one();
   }
 
-  // Ordered after the last finish(): a waiter that registered before sees
-  // the notification, one that registers after sees the queue finished.
+  // The thread's side, ordered after the last finish(): a waiter that
+  // registered before sees the notification, one that registers after sees
+  // the queue finished.
   void notifyIdleWaiters() EXCLUDES(mIdleMutex) {
     mQueue.finishBeforeLookingAround();
+    wakeIdleWaiters();
+  }
+
+  // Sequentially consistent with the waiters' registering, as the stop or
+  // the finish() before it is with their look at isIdle().
+  void wakeIdleWaiters() EXCLUDES(mIdleMutex) {
     if (mIdleWaiters.load() != 0) {
       support::MutexLock lock(mIdleMutex);
       mIdle.notify_all();
@@ -350,11 +365,22 @@ class Core {
     tCurrentCore = previous;
   }
 
-  // Destroys the ready tasks once the thread has left the queue for good
-  // (or is kept out); stop() and late posts may both get here.
-  void drainQueue() EXCLUDES(mDrainMutex) {
+  // Destroys the queued tasks once the thread has left the queue for good
+  // (or is kept out), and from then on lets late posts destroy theirs.
+  void closeQueue() EXCLUDES(mDrainMutex) {
     support::MutexLock lock(mDrainMutex);
     mQueue.drain();
+    mQueueClosed = true;
+  }
+
+  // For a post that saw the stop after queuing its task. Until stop() has
+  // closed the queue the thread may still be taking tasks, and the closing,
+  // still to come, destroys the task; after it, this post does.
+  void drainLatePosts() EXCLUDES(mDrainMutex) {
+    support::MutexLock lock(mDrainMutex);
+    if (mQueueClosed) {
+      mQueue.drain();
+    }
   }
 
   void runTask(Task& task) REQUIRES(mGate) {
@@ -369,10 +395,13 @@ class Core {
   }
 
   TaskQueue mQueue;
+  // Read by every post and written once, so it sits on a line of its own:
+  // sharing one with what the thread writes per task would take that line
+  // from every poster on every task.
+  alignas(kCacheLine) std::atomic<bool> mStopping{false};
   // What the thread uses on every wake-up sits on as few cache lines as
   // possible: after a long sleep each of them may have to be fetched again.
   alignas(kCacheLine) ExecutionGate mGate;
-  std::atomic<bool> mStopping{false};
   std::atomic<bool> mInTask{false};
   // The thread's own: whether to spin before blocking next time.
   bool mSpinFirst = false;
@@ -381,6 +410,7 @@ class Core {
   std::atomic<int> mIdleWaiters{0};
   // Keeps stop() and late posts from draining the queue at once.
   support::Mutex mDrainMutex;
+  bool mQueueClosed GUARDED_BY(mDrainMutex) = false;
   std::condition_variable mWake;
   // Orders idle waiters' checks with the thread's notifications.
   support::Mutex mIdleMutex;

@@ -21,6 +21,19 @@ inline void pauseWhileSpinning() {
 #endif
 }
 
+// Spins until `done()` is true, for what another thread finishes within a
+// few instructions unless it is preempted: then yielding lets it run.
+template <typename Done>
+void spinUntil(Done done) {
+  for (unsigned spins = 1; !done(); ++spins) {
+    if (spins % 64 == 0) {
+      std::this_thread::yield();
+    } else {
+      pauseWhileSpinning();
+    }
+  }
+}
+
 }  // namespace qor::platform::tesk
 
 #endif  // QOR_PLATFORM_TESK_SPIN_WAIT_H_

@@ -1,7 +1,5 @@
 #include "task_queue.h"
 
-#include <thread>
-
 #include "spin_wait.h"
 
 namespace qor::platform::tesk {
@@ -17,57 +15,62 @@ TaskQueue::~TaskQueue() {
 }
 
 bool TaskQueue::push(Task&& task) noexcept {
-  std::uint64_t offset = 0;
-  Block* block = claim(offset);
-  Slot& slot = block->slots[offset];
+  Slot& slot = claim();
   new (slot.storage) Task(std::move(task));
-  // Sequentially consistent with the consumer's markConsumerAsleep() and
-  // readyAfterMark(): either it sees this task, or this post sees it asleep.
-  slot.state.store(true);
+  slot.state.store(true, std::memory_order_release);
+  // Sequentially consistent, as the claim is, with the consumer's
+  // markConsumerAsleep() and claimedAfterMark(): either it sees the claim,
+  // or this post sees it asleep.
   return mConsumerAsleep.load();
 }
 
-TaskQueue::Block* TaskQueue::claim(std::uint64_t& offset) {
-  Block* prepared = nullptr;
-  std::uint64_t tail = mTail.load(std::memory_order_acquire);
-  Block* block = mTailBlock.load(std::memory_order_acquire);
-  for (unsigned waits = 0;;) {
-    offset = tail % kLap;
-    if (offset == kSlots) {
-      // Another post took the block's last slot and is linking the next
-      // block: a few instructions, unless it was preempted.
-      if (++waits % 64 == 0) {
-        std::this_thread::yield();
-      } else {
-        pauseWhileSpinning();
-      }
-      tail = mTail.load(std::memory_order_acquire);
-      block = mTailBlock.load(std::memory_order_acquire);
+TaskQueue::Slot& TaskQueue::claim() {
+  for (;;) {
+    const std::uint64_t position = mTail.fetch_add(1);
+    const std::uint64_t offset = offsetOf(position);
+    if (offset >= kSlots) {
+      waitForLink(position);
       continue;
     }
-    const bool lastSlot = offset + 1 == kSlots;
-    if (lastSlot && prepared == nullptr) {
-      prepared = newBlock();
+    Block* block = blockOfLap(lapOf(position));
+    if (offset + 1 == kSlots) {
+      linkAfter(block);
     }
-    // A block read after a stale position fails here, since the position
-    // moves on whenever the block does.
-    if (mTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel,
-                                    std::memory_order_acquire)) {
-      if (lastSlot) {
-        mTailBlock.store(prepared, std::memory_order_release);
-        mTail.store(tail + 2, std::memory_order_release);
-        // Before this post's task is marked built, so that the consumer
-        // finds the link when it has taken the block's last task.
-        block->next.store(prepared, std::memory_order_release);
-        prepared = nullptr;
-      }
-      if (prepared != nullptr) {
-        recycle(prepared);
-      }
-      return block;
-    }
-    block = mTailBlock.load(std::memory_order_acquire);
+    return block->slots[offset];
   }
+}
+
+TaskQueue::Block* TaskQueue::blockOfLap(std::uint32_t lap) const {
+  // The tail's block is the claimed slot's one unless later producers have
+  // filled it meanwhile and linked more blocks after it.
+  Block* block = mTailBlock.load(std::memory_order_acquire);
+  while (block->lap != lap) {
+    block = block->previous;
+  }
+  return block;
+}
+
+void TaskQueue::linkAfter(Block* full) {
+  Block* next = newBlock();
+  next->lap = static_cast<std::uint32_t>(full->lap + 1);
+  next->previous = full;
+  // Before this post's task is marked built, so that the consumer finds the
+  // link when it has taken the block's last task.
+  full->next.store(next, std::memory_order_release);
+  mTailBlock.store(next, std::memory_order_release);
+  // After the block: a producer that claims a slot of the new lap finds it.
+  mTail.store(firstPositionOf(next->lap));
+}
+
+void TaskQueue::waitForLink(std::uint64_t overrun) const {
+  spinUntil([&] { return lapOf(mTail.load(std::memory_order_acquire)) != lapOf(overrun); });
+}
+
+std::uint64_t TaskQueue::claimedEnd() const {
+  const std::uint64_t tail = mTail.load();
+  // Past the block's end, the tail counts producers waiting for the link.
+  return offsetOf(tail) < kSlots ? tail
+                                 : firstPositionOf(static_cast<std::uint32_t>(lapOf(tail) + 1));
 }
 
 TaskQueue::Task TaskQueue::take() {
@@ -81,7 +84,8 @@ TaskQueue::Task TaskQueue::take() {
 }
 
 void TaskQueue::drain() {
-  while (ready()) {
+  for (const std::uint64_t end = claimedEnd(); mHeadPosition != end;) {
+    spinUntil([this] { return ready(); });
     take();
   }
 }
@@ -94,7 +98,7 @@ void TaskQueue::advanceHead() {
   Block* done = mHead;
   mHead = done->next.load(std::memory_order_acquire);
   mHeadOffset = 0;
-  ++mHeadPosition;  // The position that stood for linking the block.
+  mHeadPosition = firstPositionOf(mHead->lap);
   done->next.store(nullptr, std::memory_order_relaxed);
   recycle(done);
 }

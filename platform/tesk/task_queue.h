@@ -1,5 +1,5 @@
 // An unbounded multi-producer, single-consumer queue of tasks, stored in
-// blocks of slots: a post claims the next slot with one compare-and-swap and
+// blocks of slots: a post claims the next slot with one fetch-and-add and
 // builds the task in it, so queuing allocates nothing beyond what the task
 // itself needs (one block per kSlots tasks, and none in steady traffic,
 // which reuses a spare block).
@@ -24,9 +24,12 @@ inline constexpr std::size_t kCacheLine = 64;
 // time: the active object's thread, or whoever has kept it out (the handle's
 // destruction). The active object owns it.
 //
-// Positions count slots, kSlots per block plus one position per block that
-// stands for "the next block is being linked": a producer that finds the
-// tail there waits for the producer that took the block's last slot.
+// A position holds a block's lap (how many blocks came before it) in its
+// upper half and a slot's offset in the block in its lower half. A producer
+// adds one to the tail and owns the slot that the old value names; one that
+// runs past the block's end owns nothing and waits for the producer that
+// took the block's last slot to link the next block and move the tail to
+// that block's first slot, which drops what the late ones added.
 class TaskQueue {
  public:
   using Task = std::function<void()>;
@@ -44,16 +47,22 @@ class TaskQueue {
 
   // The consumer's side. True when the oldest queued task has been fully
   // built. Before it blocks, the consumer calls markConsumerAsleep() and then
-  // readyAfterMark(): a push() that this last look misses returns true.
+  // claimedAfterMark(): a push() that this last look misses returns true.
   bool ready() const { return mHead->slots[mHeadOffset].state.load(std::memory_order_acquire); }
   void markConsumerAsleep() { mConsumerAsleep.store(true); }
   void markConsumerAwake() { mConsumerAsleep.store(false, std::memory_order_relaxed); }
-  bool readyAfterMark() const { return mHead->slots[mHeadOffset].state.load(); }
+  // True when a push() has claimed a slot that is not yet taken: its task
+  // is ready, or will be within a few instructions of the push().
+  bool claimedAfterMark() const { return claimedEnd() != mHeadPosition; }
 
   // Takes the oldest task out of the queue; only when ready().
   Task take();
 
-  // Destroys every task that is ready, unrun.
+  // Destroys, unrun, every task whose slot a push() has claimed, waiting
+  // for those still being built. It reads the tail sequentially
+  // consistently: a push() whose claim it misses claims later, so that
+  // push()'s caller sees what the caller of drain() stored before (with
+  // sequential consistency too).
   void drain();
 
   // True when every position handed out has been taken and marked finished
@@ -66,7 +75,8 @@ class TaskQueue {
 
  private:
   static constexpr std::uint64_t kSlots = 255;
-  static constexpr std::uint64_t kLap = kSlots + 1;
+  static constexpr unsigned kOffsetBits = 32;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
 
   struct alignas(kCacheLine) Slot {
     alignas(Task) unsigned char storage[sizeof(Task)];
@@ -74,17 +84,42 @@ class TaskQueue {
     Task* task() { return std::launder(reinterpret_cast<Task*>(storage)); }
   };
 
+  // The post that links a block sets `lap` and `previous` before it
+  // publishes the block. A producer that has claimed a slot in this block
+  // or an earlier one may read them: the block is not reused before that
+  // slot has been taken. Laps wrap around; they are only compared for
+  // equality.
   struct Block {
     Slot slots[kSlots];
     std::atomic<Block*> next{nullptr};
+    Block* previous = nullptr;
+    std::uint32_t lap = 0;
   };
+
+  static std::uint32_t lapOf(std::uint64_t position) {
+    return static_cast<std::uint32_t>(position >> kOffsetBits);
+  }
+  static std::uint64_t offsetOf(std::uint64_t position) { return position & kOffsetMask; }
+  static std::uint64_t firstPositionOf(std::uint32_t lap) {
+    return static_cast<std::uint64_t>(lap) << kOffsetBits;
+  }
 
   // A block for the tail to move on to: the spare one, or a new one.
   Block* newBlock();
   // Keeps `block` as the spare, or frees it when there is one already.
   void recycle(Block* block);
-  // Claims the next position; the block and offset of its slot.
-  Block* claim(std::uint64_t& offset);
+  // Claims the next slot.
+  Slot& claim();
+  // The block of `lap`, in which the caller has claimed a slot not yet
+  // built: that block and every later one stay alive until it is.
+  Block* blockOfLap(std::uint32_t lap) const;
+  // Links the block after `full`, whose last slot the caller has claimed,
+  // and moves the tail to its first slot.
+  void linkAfter(Block* full);
+  // Waits until the tail has moved past the lap of `overrun`.
+  void waitForLink(std::uint64_t overrun) const;
+  // The position after the last claimed slot.
+  std::uint64_t claimedEnd() const;
   void advanceHead();
 
   // The producers' side.

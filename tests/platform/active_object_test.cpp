@@ -367,6 +367,37 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
   }
 }
 
+// Shutdown racing with posts from several threads: once it has returned and
+// every post has returned, no task is left in the queue, whether the
+// shutdown or the post itself destroyed it.
+TEST(ActiveObjectTest, ShutdownDuringPostsFromManyThreadsLeavesNoTaskQueued) {
+  constexpr int kRounds = 20;
+  constexpr int kProducers = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    auto active = makeActiveObject();
+    auto sentinel = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    std::atomic<bool> stopPosting{false};
+    std::vector<std::thread> producers;
+    for (int producer = 0; producer < kProducers; ++producer) {
+      producers.emplace_back([&] {
+        while (!stopPosting.load()) {
+          active->post([&ran, sentinel] { ++ran; });
+        }
+      });
+    }
+    while (ran.load() < 1000) {
+      std::this_thread::yield();
+    }
+    active->shutdown([] {});
+    stopPosting = true;
+    for (auto& producer : producers) {
+      producer.join();
+    }
+    EXPECT_EQ(sentinel.use_count(), 1) << "round " << round << ": a task stayed queued";
+  }
+}
+
 // Posts that find the thread running, spinning or asleep, with pauses below,
 // around and well above how long it keeps looking for work: every task runs
 // once, in order, and none is left waiting for a wake-up that never comes.
