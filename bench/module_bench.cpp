@@ -184,7 +184,10 @@ class MeasurementPath {
         mState->addClient(mClients.back());
       }
       mAccessorClient = std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, mState);
-      mConnected = connect && mAccessorClient->vorel_connect();
+      if (connect) {
+        mAccessorClient->vorel_connect();
+        mConnected = Engine::instance().openSessionCount() > 0;
+      }
       return true;
     });
   }

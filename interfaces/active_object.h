@@ -44,19 +44,6 @@ class IActiveObject {
   // Queues `task`, taking it over, and returns without waiting for it.
   virtual void post(std::function<void()>&& task) = 0;
 
-  // Ends this active object for good, whoever else still holds it: the
-  // running task finishes (unless this is called from inside it), the
-  // queued tasks are destroyed unrun, and `last` runs on the calling thread
-  // as the object's own (isCurrentThread answers true there meanwhile)
-  // while the object's thread is kept out; the thread then ends on its own.
-  // Tasks posted afterwards are destroyed unrun. Waits for the running task
-  // only, never for the thread, so it may be called where the thread cannot
-  // start or end (a library's unload on Windows). For the creator's
-  // teardown, when the code of its tasks is about to go away; a second call
-  // only destroys `last`. While a Windows process ends (its other threads
-  // are gone already) it returns at once.
-  virtual void shutdown(std::function<void()> last) = 0;
-
  protected:
   // Keep tasks from running, and let them run again; used by scoped_lock on a
   // thread other than the active object's. Calls nest on no thread.
@@ -150,11 +137,11 @@ class Inner {
 // The entry guard of an operation that must run in a task of `activeObject`:
 // reports a call made on any other thread, from `function`, and lets the
 // operation go on.
-#define QOR_REQUIRE_ACTIVE_OBJECT_THREAD(activeObject, function)          \
-  do {                                                                    \
-    if (!(activeObject)->isCurrentThread()) {                             \
+#define QOR_REQUIRE_ACTIVE_OBJECT_THREAD(activeObject, function)       \
+  do {                                                                 \
+    if (!(activeObject)->isCurrentThread()) {                          \
       QOR_FATAL(function, "This call must be scheduled in tesk thread!"); \
-    }                                                                     \
+    }                                                                  \
   } while (false)
 
 #endif  // QOR_COMPONENT_TAG

@@ -4,7 +4,6 @@
 #define QOR_INTERFACES_MODULE_FRAMEWORK_H_
 
 #include <array>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,17 +37,13 @@ enum class Phase {
   kTerminate,
 };
 
-inline constexpr std::size_t kPhaseCount = static_cast<std::size_t>(Phase::kTerminate) + 1;
-
-// Every phase, in order. The phases' names, operations and confirmations are
-// kept in one table in the framework, one row per phase.
-inline constexpr std::array<Phase, kPhaseCount> kAllPhases = [] {
-  std::array<Phase, kPhaseCount> all{};
-  for (std::size_t index = 0; index < all.size(); ++index) {
-    all[index] = static_cast<Phase>(index);
-  }
-  return all;
-}();
+inline constexpr std::array<Phase, 14> kAllPhases = {
+    Phase::kInit,         Phase::kInfraRegister,      Phase::kRegister,
+    Phase::kConnect,      Phase::kRecoverInternal,    Phase::kRecoverSynchronize,
+    Phase::kRecoverCleanup, Phase::kStartupExternal,  Phase::kPrepare,
+    Phase::kStart,        Phase::kStop,               Phase::kInfraStop,
+    Phase::kDisconnect,   Phase::kTerminate,
+};
 
 // The name of the operation that starts `phase`, for example "initModule".
 QOR_VOREL_API std::string_view phaseName(Phase phase);
@@ -124,11 +119,6 @@ class QOR_VOREL_API Module : public IModule {
   // several; nullptr when there is none.
   static IModule* GetModule(const std::string& name);
 
-  // The framework's table of phases: each phase's name, operation and
-  // confirmation, one row per phase (defined in the framework's source).
-  // Constant, so any thread may read it; the framework owns it.
-  struct PhaseTable;
-
  protected:
   // Tell the host that a phase is done. Safe on any thread.
   void confirmInitModule();
@@ -145,9 +135,6 @@ class QOR_VOREL_API Module : public IModule {
   void confirmInfraStopModule();
   void confirmDisconnectModule();
   void confirmTerminateModule();
-
-  // Calls the confirmation of `phase` named above. Safe on any thread.
-  void confirmPhase(Phase phase);
 
  private:
   void confirm(Phase phase);

@@ -460,7 +460,7 @@ class Registry {
 // shared object; its users post from any thread, and whichever of them lets
 // go of it last destroys it, on that thread. It needs no lock: mCore is set
 // when it is made, and only the constructor and destructor touch mThread.
-class ActiveObject final : public IActiveObject {
+class ActiveObject final : public IActiveObject, public IShutdown {
  public:
   explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
     Registry::instance().add(mCore);
@@ -497,6 +497,7 @@ class ActiveObject final : public IActiveObject {
   bool isCurrentThread() override {
     return tCurrentCore == mCore.get();
   }
+
   void shutdown(Task last) override {
     if (processIsEnding()) {
       return;

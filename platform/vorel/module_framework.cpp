@@ -3,6 +3,9 @@
 #include "module_framework.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,53 +53,34 @@ class Registry {
   std::vector<Module*> mModules GUARDED_BY(mMutex);
 };
 
-}  // namespace
-
 // One row per phase, in the order of the phases: adding a phase is adding its
 // row here (and its operation and confirmation to the classes).
-struct Module::PhaseTable {
-  struct Row {
-    Phase phase;
-    std::string_view name;
-    void (IModule::*operation)();
-    void (Module::*confirmation)();
-  };
-
-  static constexpr std::array<Row, kPhaseCount> kRows = {{
-      {Phase::kInit, "initModule", &IModule::initModule, &Module::confirmInitModule},
-      {Phase::kInfraRegister, "infraRegisterModule", &IModule::infraRegisterModule,
-       &Module::confirmInfraRegisterModule},
-      {Phase::kRegister, "registerModule", &IModule::registerModule,
-       &Module::confirmRegisterModule},
-      {Phase::kConnect, "connectModule", &IModule::connectModule, &Module::confirmConnectModule},
-      {Phase::kRecoverInternal, "recoverInternalModule", &IModule::recoverInternalModule,
-       &Module::confirmRecoverInternalModule},
-      {Phase::kRecoverSynchronize, "recoverSynchronizeModule", &IModule::recoverSynchronizeModule,
-       &Module::confirmRecoverSynchronizeModule},
-      {Phase::kRecoverCleanup, "recoverCleanupModule", &IModule::recoverCleanupModule,
-       &Module::confirmRecoverCleanupModule},
-      {Phase::kStartupExternal, "startupExternalModule", &IModule::startupExternalModule,
-       &Module::confirmStartupExternalModule},
-      {Phase::kPrepare, "prepareModule", &IModule::prepareModule, &Module::confirmPrepareModule},
-      {Phase::kStart, "startModule", &IModule::startModule, &Module::confirmStartModule},
-      {Phase::kStop, "stopModule", &IModule::stopModule, &Module::confirmStopModule},
-      {Phase::kInfraStop, "infraStopModule", &IModule::infraStopModule,
-       &Module::confirmInfraStopModule},
-      {Phase::kDisconnect, "disconnectModule", &IModule::disconnectModule,
-       &Module::confirmDisconnectModule},
-      {Phase::kTerminate, "terminateModule", &IModule::terminateModule,
-       &Module::confirmTerminateModule},
-  }};
-
-  static const Row& of(Phase phase) { return kRows.at(static_cast<std::size_t>(phase)); }
+struct PhaseRow {
+  Phase phase;
+  std::string_view name;
+  void (IModule::*operation)();
 };
 
-namespace {
+constexpr std::array<PhaseRow, kAllPhases.size()> kPhaseRows = {{
+    {Phase::kInit, "initModule", &IModule::initModule},
+    {Phase::kInfraRegister, "infraRegisterModule", &IModule::infraRegisterModule},
+    {Phase::kRegister, "registerModule", &IModule::registerModule},
+    {Phase::kConnect, "connectModule", &IModule::connectModule},
+    {Phase::kRecoverInternal, "recoverInternalModule", &IModule::recoverInternalModule},
+    {Phase::kRecoverSynchronize, "recoverSynchronizeModule", &IModule::recoverSynchronizeModule},
+    {Phase::kRecoverCleanup, "recoverCleanupModule", &IModule::recoverCleanupModule},
+    {Phase::kStartupExternal, "startupExternalModule", &IModule::startupExternalModule},
+    {Phase::kPrepare, "prepareModule", &IModule::prepareModule},
+    {Phase::kStart, "startModule", &IModule::startModule},
+    {Phase::kStop, "stopModule", &IModule::stopModule},
+    {Phase::kInfraStop, "infraStopModule", &IModule::infraStopModule},
+    {Phase::kDisconnect, "disconnectModule", &IModule::disconnectModule},
+    {Phase::kTerminate, "terminateModule", &IModule::terminateModule},
+}};
 
 constexpr bool inPhaseOrder() {
-  const auto& rows = Module::PhaseTable::kRows;
-  for (std::size_t index = 0; index < rows.size(); ++index) {
-    if (rows[index].phase != kAllPhases[index]) {
+  for (std::size_t index = 0; index < kPhaseRows.size(); ++index) {
+    if (kPhaseRows[index].phase != kAllPhases[index]) {
       return false;
     }
   }
@@ -104,14 +88,18 @@ constexpr bool inPhaseOrder() {
 }
 static_assert(inPhaseOrder(), "one row per phase, in the order of the phases");
 
+const PhaseRow& rowOf(Phase phase) {
+  return kPhaseRows.at(static_cast<std::size_t>(phase));
+}
+
 }  // namespace
 
 std::string_view phaseName(Phase phase) {
-  return Module::PhaseTable::of(phase).name;
+  return rowOf(phase).name;
 }
 
 void startPhase(IModule& module, Phase phase) {
-  (module.*Module::PhaseTable::of(phase).operation)();
+  (module.*rowOf(phase).operation)();
 }
 
 IModule::~IModule() = default;
@@ -154,10 +142,6 @@ void Module::confirm(Phase phase) {
   if (listener) {
     listener(phase);
   }
-}
-
-void Module::confirmPhase(Phase phase) {
-  (this->*PhaseTable::of(phase).confirmation)();
 }
 
 // clang-format off

@@ -269,10 +269,8 @@ class AccessorClientConnectionTest : public AccessorClientTest {
     Engine::instance().setAccessorFactory(mPreviousFactory);
   }
 
-  bool connect() {
-    bool connected = false;
-    runOn(*mActive, [&] { connected = mClient->vorel_connect(); });
-    return connected;
+  void connect() {
+    runOn(*mActive, [&] { mClient->vorel_connect(); });
   }
 
   void disconnect() {
@@ -298,7 +296,7 @@ class AccessorClientConnectionTest : public AccessorClientTest {
 
 TEST_F(AccessorClientConnectionTest, ConnectOpensTheSessionThenSubscribesMeasurementsThenStates) {
   expectConnection();
-  EXPECT_TRUE(connect());
+  connect();
   ASSERT_TRUE(mMeasurementEvents && mComponentEvents);
 
   ErrorReportLog errors;
@@ -316,11 +314,11 @@ TEST_F(AccessorClientConnectionTest, ConnectOpensTheSessionThenSubscribesMeasure
 
 TEST_F(AccessorClientConnectionTest, AfterDisconnectFurtherCallsReportAndTouchNothing) {
   expectConnection();
-  ASSERT_TRUE(connect());
+  connect();
   EXPECT_CALL(*mSession, Close()).Times(1);
   disconnect();
   // No further OpenSession, SubscribeEvent or Close may happen.
-  EXPECT_FALSE(connect());
+  connect();
   disconnect();
   EXPECT_EQ(mCapture.fatalMessages(),
             (std::vector<std::string>{"Already disconnected: a client serves one connection",
@@ -329,8 +327,8 @@ TEST_F(AccessorClientConnectionTest, AfterDisconnectFurtherCallsReportAndTouchNo
 
 TEST_F(AccessorClientConnectionTest, ConnectingTwiceReportsAndKeepsTheOneSession) {
   expectConnection();
-  ASSERT_TRUE(connect());
-  EXPECT_TRUE(connect());
+  connect();
+  connect();
   EXPECT_EQ(mCapture.fatalMessages(), std::vector<std::string>{"Already connected"});
   EXPECT_CALL(*mSession, Close()).Times(1);
   disconnect();
@@ -338,7 +336,7 @@ TEST_F(AccessorClientConnectionTest, ConnectingTwiceReportsAndKeepsTheOneSession
 
 TEST_F(AccessorClientConnectionTest, DestroyedWhileConnectedItClosesTheSessionAndEventsAreDropped) {
   expectConnection();
-  ASSERT_TRUE(connect());
+  connect();
   EXPECT_CALL(*mSession, Close()).Times(1);
   ErrorReportLog errors;
 
@@ -365,7 +363,7 @@ TEST_F(AccessorClientConnectionTest, DestroyedWhileConnectedItClosesTheSessionAn
 
 TEST_F(AccessorClientConnectionTest, DestroyedOffTheActiveObjectEventsAreStillDropped) {
   expectConnection();
-  ASSERT_TRUE(connect());
+  connect();
   // Off its thread the client cannot use its confined data to close.
   EXPECT_CALL(*mSession, Close()).Times(0);
   mClient.reset();

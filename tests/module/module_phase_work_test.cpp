@@ -154,40 +154,49 @@ TEST_F(ModulePhaseSequenceTest, EachPhaseDoesItsWorkInTurn) {
 
   // The registry and the accessor client stay, the latter disconnected for
   // good; without the server nothing can be registered again.
-  EXPECT_FALSE(mDriver.run(Phase::kConnect));
+  EXPECT_TRUE(mDriver.run(Phase::kConnect));
   EXPECT_FALSE(mDriver.run(Phase::kInfraRegister));
   EXPECT_TRUE(mDriver.run(Phase::kStop));
   EXPECT_EQ(registeredServer(), nullptr);
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
   EXPECT_EQ(mCapture.fatalMessages(),
             (std::vector<std::string>{"Already disconnected: a client serves one connection",
                                       "infraRegisterModule found no server to work on"}));
 }
 
-// A repeated initModule keeps every live object: the subscribed client goes
-// on receiving through the one session, with the one registered server.
-TEST_F(ModulePhaseSequenceTest, SecondInitModuleWhileConnectedKeepsTheLiveObjects) {
-  auto client = std::make_shared<CollectingClient>();
+// A repeated initModule replaces the registry, the server and the accessor
+// client: what was subscribed through the previous ones ends with them, so
+// registering and connecting again find nothing left over.
+TEST_F(ModulePhaseSequenceTest, SecondInitModuleWhileConnectedReplacesAllThreeObjects) {
+  auto oldClient = std::make_shared<CollectingClient>();
   ASSERT_TRUE(mDriver.run(Phase::kInit));
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
-  const auto server = subscribeThroughRegisteredServer(client);
-  ASSERT_FALSE(server.expired());
+  const auto oldServer = subscribeThroughRegisteredServer(oldClient);
   ASSERT_TRUE(mDriver.run(Phase::kConnect));
-
-  for (const Phase phase : {Phase::kInit, Phase::kInfraRegister, Phase::kInit, Phase::kConnect}) {
-    ASSERT_TRUE(mDriver.run(phase)) << qor::iface::vorel::phaseName(phase);
-  }
-  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
-  EXPECT_EQ(registeredServer(), server.lock());
   publishMeasurement();
-  EXPECT_EQ(client->results().size(), 1u);
-  EXPECT_EQ(mCapture.fatalMessages(),
-            (std::vector<std::string>{"mClients not empty", "Already connected"}));
+  ASSERT_EQ(oldClient->results().size(), 1u);
+
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
+  EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << "the old session is still open";
+  ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  EXPECT_TRUE(oldServer.expired()) << "the old server is still held";
+  EXPECT_EQ(oldClient.use_count(), 1) << "the old registry still holds its client";
+  auto newClient = std::make_shared<CollectingClient>();
+  const auto newServer = subscribeThroughRegisteredServer(newClient);
+  ASSERT_FALSE(newServer.expired());
+  ASSERT_TRUE(mDriver.run(Phase::kConnect));
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
+
+  publishMeasurement();
+  EXPECT_EQ(oldClient->results().size(), 1u);
+  EXPECT_EQ(newClient->results().size(), 1u);
+  EXPECT_TRUE(mCapture.fatals().empty());
 }
 
-// After disconnectModule and terminateModule, initModule makes a new server
-// and accessor client around the same registry, so the client subscribed
-// before receives again once the module is registered and connected.
-TEST_F(ModulePhaseSequenceTest, InitModuleAfterTeardownRenewsServerAndSessionAndKeepsClients) {
+// After disconnectModule and terminateModule, initModule starts afresh: a
+// new server to register, a new accessor client to connect, and clients
+// that were subscribed before subscribe again.
+TEST_F(ModulePhaseSequenceTest, InitModuleAfterTeardownStartsAfresh) {
   auto client = std::make_shared<CollectingClient>();
   ASSERT_TRUE(mDriver.run(Phase::kInit));
   ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
@@ -197,11 +206,59 @@ TEST_F(ModulePhaseSequenceTest, InitModuleAfterTeardownRenewsServerAndSessionAnd
     ASSERT_TRUE(mDriver.run(phase)) << qor::iface::vorel::phaseName(phase);
   }
   EXPECT_TRUE(oldServer.expired());
-  EXPECT_NE(registeredServer(), nullptr);
+  EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
+  publishMeasurement();
+  EXPECT_TRUE(client->results().empty());
+
+  subscribeThroughRegisteredServer(client);
+  publishMeasurement();
+  EXPECT_EQ(client->results().size(), 1u);
+  EXPECT_TRUE(mCapture.fatals().empty());
+}
+
+// An accessor service that opens no session.
+struct SessionlessAccessor : qor::iface::tolvik::IAccessor {
+  std::shared_ptr<qor::iface::tolvik::ISession> OpenSession(
+      std::shared_ptr<qor::iface::tolvik::ISessionClient>,
+      const std::string&) override {
+    return nullptr;
+  }
+};
+
+struct FailedConnectionCase {
+  const char* what;
+  Engine::AccessorFactory accessor;
+  std::string fatal;
+};
+
+// A connectModule that finds no accessor service, or opens no session, is
+// reported and confirmed all the same; the next one connects.
+TEST_F(ModulePhaseSequenceTest, FailedConnectionIsReportedConfirmedAndTriedAgain) {
+  const FailedConnectionCase kCases[] = {
+      {"no accessor service", [] { return nullptr; },
+       "No accessor service for session ZELK_COLORCALIBRATION"},
+      {"no session", [] { return std::make_shared<SessionlessAccessor>(); },
+       "No session ZELK_COLORCALIBRATION opened"},
+  };
+  auto client = std::make_shared<CollectingClient>();
+  ASSERT_TRUE(mDriver.run(Phase::kInit));
+  ASSERT_TRUE(mDriver.run(Phase::kInfraRegister));
+  subscribeThroughRegisteredServer(client);
+  for (const auto& failed : kCases) {
+    SCOPED_TRACE(failed.what);
+    const auto previous = Engine::instance().setAccessorFactory(failed.accessor);
+    EXPECT_TRUE(mDriver.run(Phase::kConnect));
+    Engine::instance().setAccessorFactory(previous);
+    EXPECT_EQ(mCapture.fatalMessages(), std::vector<std::string>{failed.fatal});
+    EXPECT_EQ(Engine::instance().openSessionCount(), 0u);
+    mCapture.clear();
+  }
+
+  ASSERT_TRUE(mDriver.run(Phase::kConnect));
   EXPECT_EQ(Engine::instance().openSessionCount(), 1u);
   publishMeasurement();
   EXPECT_EQ(client->results().size(), 1u);
-  EXPECT_EQ(mCapture.fatalMessages(), (std::vector<std::string>{"mClients not empty"}));
+  EXPECT_TRUE(mCapture.fatals().empty());
 }
 
 // Unloading the library destroys the module in whatever phase it is: the

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,6 +30,14 @@ using zelk::testing::runOn;
 
 std::shared_ptr<IActiveObject> makeActiveObject() {
   return IObjectFactory::GetObjectFactory()->createActiveObject("TEST_ACTIVE");
+}
+
+// The library's active objects end through IShutdown, found as a component
+// finds it.
+void shutdown(IActiveObject& active, std::function<void()> last) {
+  auto* const ending = dynamic_cast<qor::platform::tesk::IShutdown*>(&active);
+  ASSERT_NE(ending, nullptr) << "the active object offers no shutdown";
+  ending->shutdown(std::move(last));
 }
 
 TEST(ActiveObjectTest, PostReturnsBeforeTheTaskRuns) {
@@ -334,7 +343,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
       taskStarted.set_value();
       finish.wait();
       if (fromOwnTask) {
-        active->shutdown(last);
+        shutdown(*active, last);
         EXPECT_TRUE(lastRan);
       }
       runningTaskFinished = true;
@@ -352,7 +361,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         finishTask.set_value();
       });
-      active->shutdown(last);
+      shutdown(*active, last);
       finisher.join();
     }
     EXPECT_TRUE(runningTaskFinished);
@@ -361,7 +370,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
     active->post([&, sentinel] { ++droppedRan; });
     EXPECT_EQ(sentinel.use_count(), 1) << "a dropped task was kept";
     EXPECT_EQ(droppedRan, 0);
-    active->shutdown([&] { ADD_FAILURE() << "a second shutdown ran its task"; });
+    shutdown(*active, [&] { ADD_FAILURE() << "a second shutdown ran its task"; });
     active.reset();
     EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
   }
@@ -389,7 +398,7 @@ TEST(ActiveObjectTest, ShutdownDuringPostsFromManyThreadsLeavesNoTaskQueued) {
     while (ran.load() < 1000) {
       std::this_thread::yield();
     }
-    active->shutdown([] {});
+    shutdown(*active, [] {});
     stopPosting = true;
     for (auto& producer : producers) {
       producer.join();

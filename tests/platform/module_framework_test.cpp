@@ -64,24 +64,6 @@ TEST(ModuleFrameworkTest, PhaseNamesAreTheOperationNames) {
   EXPECT_EQ(names, expected);
 }
 
-// A module that confirms phases by the framework's table.
-class ConfirmingModule : public Module {
- public:
-  ConfirmingModule() : Module("A") {}
-  using Module::confirmPhase;
-};
-
-TEST(ModuleFrameworkTest, ConfirmPhaseConfirmsThatPhase) {
-  ConfirmingModule module;
-  std::vector<Phase> confirmed;
-  module.setConfirmationListener([&](Phase phase) { confirmed.push_back(phase); });
-  for (const Phase phase : kAllPhases) {
-    confirmed.clear();
-    module.confirmPhase(phase);
-    EXPECT_EQ(confirmed, std::vector<Phase>{phase}) << qor::iface::vorel::phaseName(phase);
-  }
-}
-
 TEST(ModuleFrameworkTest, EmptyListenerStopsConfirmationsReachingTheHost) {
   Module module("A");
   int heard = 0;

@@ -212,47 +212,37 @@ TEST(HostAllocationFailureTest, HostReportsThePhaseByNameAndFails) {
       << output.str();
 }
 
-// What a confirmation promises, right after it: checks that hold whatever
-// came before.
-void expectWhatTheConfirmationPromises(Phase phase) {
-  const auto server = IMorv::Connect()->GetColorCalibrationServer();
-  switch (phase) {
-    case Phase::kInfraRegister:
-      EXPECT_NE(server, nullptr) << "registered";
-      break;
-    case Phase::kTerminate:
-      EXPECT_EQ(server, nullptr) << "registration withdrawn";
-      break;
-    case Phase::kConnect:
-      EXPECT_EQ(Engine::instance().openSessionCount(), 1u) << "connected";
-      break;
-    case Phase::kDisconnect:
-      EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << "disconnected";
-      break;
-    default:
-      break;
-  }
-}
-
-// What the confirmed phases so far promise about delivery: measurements
-// reach the subscribed clients while the module is connected, and a client
-// can subscribe while the server is registered; only stopModule drops the
-// clients.
+// What the confirmed phases so far promise, as a model of the module:
+// initModule replaces the registry, the server and the accessor client (a
+// server registered before stays registered, with its old registry, until
+// the next infraRegisterModule); a client subscribed through the current
+// registry receives the measurements while the accessor client is connected;
+// a disconnected accessor client stays so until the next initModule; only
+// stopModule drops the clients.
 class DeliveryModel {
  public:
+  // Follows a confirmed phase and checks what it promises right after it.
   void confirmed(Phase phase) {
     switch (phase) {
+      case Phase::kInit:
+        mRegisteredIsCurrent = false;
+        mConnected = false;
+        mDisconnected = false;
+        mLongSubscribedIsCurrent = false;
+        break;
       case Phase::kInfraRegister:
         mRegistered = true;
+        mRegisteredIsCurrent = true;
         break;
       case Phase::kTerminate:
         mRegistered = false;
         break;
       case Phase::kConnect:
-        mConnected = true;
+        mConnected = !mDisconnected;
         break;
       case Phase::kDisconnect:
         mConnected = false;
+        mDisconnected = true;
         break;
       case Phase::kStop:
         mLongSubscribed.reset();
@@ -260,11 +250,14 @@ class DeliveryModel {
       default:
         break;
     }
+    const auto server = IMorv::Connect()->GetColorCalibrationServer();
+    EXPECT_EQ(server != nullptr, mRegistered) << "registered";
+    EXPECT_EQ(Engine::instance().openSessionCount(), mConnected ? 1u : 0u) << "connected";
   }
 
   // Subscribes a client for this check and, once, one that stays until
   // stopModule drops it; publishes measurement `number` and expects it at
-  // every subscribed client while connected.
+  // every client subscribed through the current registry while connected.
   void expectDelivery(int number) {
     std::shared_ptr<IILSMeasurementServer> server;
     const auto justSubscribed = std::make_shared<NumberedClient>();
@@ -274,33 +267,40 @@ class DeliveryModel {
       server->Subscribe(justSubscribed);
       if (!mLongSubscribed) {
         mLongSubscribed = std::make_shared<NumberedClient>();
+        mLongSubscribedIsCurrent = mRegisteredIsCurrent;
         server->Subscribe(mLongSubscribed);
       }
     }
     const std::size_t longBefore = mLongSubscribed ? mLongSubscribed->received() : 0;
     Engine::instance().publish(numberedMeasurement(number));
     settleEngineAndActiveObjects();
-    const std::size_t delivered = mConnected ? 1 : 0;
     if (server) {
-      EXPECT_EQ(justSubscribed->received(), delivered) << "a client subscribed just now";
+      EXPECT_EQ(justSubscribed->received(), mConnected && mRegisteredIsCurrent ? 1u : 0u)
+          << "a client subscribed just now";
       server->Unsubscribe(justSubscribed);
     }
     if (mLongSubscribed) {
-      EXPECT_EQ(mLongSubscribed->received(), longBefore + delivered)
+      EXPECT_EQ(mLongSubscribed->received(),
+                longBefore + (mConnected && mLongSubscribedIsCurrent ? 1 : 0))
           << "a client subscribed earlier";
     }
   }
 
  private:
   bool mRegistered = false;
+  // Whether the registered server is the one the last initModule made.
+  bool mRegisteredIsCurrent = false;
   bool mConnected = false;
+  bool mDisconnected = false;
   std::shared_ptr<NumberedClient> mLongSubscribed;
+  bool mLongSubscribedIsCurrent = false;
 };
 
 // Random orders of the fourteen phases, repeated phases included, each on a
 // freshly loaded module: nothing crashes, never is there more than one
 // session, a phase that is confirmed has done what it promises, and no
-// subscribed client misses a measurement while the module is connected.
+// client subscribed through the current registry misses a measurement while
+// the module is connected.
 TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
   constexpr int kSequences = 60;
   constexpr int kSteps = 10;
@@ -327,7 +327,6 @@ TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
         EXPECT_TRUE(initialised || !confirmed) << "confirmed without the objects";
       }
       if (confirmed) {
-        expectWhatTheConfirmationPromises(phase);
         model.confirmed(phase);
       }
       model.expectDelivery(sequence * kSteps + step + 1);

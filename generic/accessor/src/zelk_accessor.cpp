@@ -47,12 +47,13 @@ AccessorSessionClient::AccessorSessionClient(std::shared_ptr<tesk::IActiveObject
 AccessorSessionClient::~AccessorSessionClient() = default;
 
 void AccessorSessionClient::sessionNotification() {
-  mActiveObject->post([self = shared_from_this()] {
+  const std::function<void()> task = [self = shared_from_this()] {
     const auto& handler = self->mInner.get()->mNotificationHandler;
     if (handler) {
       handler();
     }
-  });
+  };
+  mActiveObject->post(task);
 }
 
 void AccessorSessionClient::request1Received(std::shared_ptr<tolvik::IRequest> request) {
@@ -65,14 +66,16 @@ void AccessorSessionClient::request2Received(std::shared_ptr<tolvik::IRequest> r
 
 void AccessorSessionClient::postRequest(std::shared_ptr<tolvik::IRequest> request,
                                         AccessorRequestHandler InnerData::*slot) {
-  mActiveObject->post([self = shared_from_this(), request = std::move(request), slot] {
+  const std::function<void()> task = [self = shared_from_this(), request = std::move(request),
+                                      slot] {
     const auto& handler = self->mInner.get()->*slot;
     if (handler) {
       handler(request);
     } else {
       request->HandleDefault();
     }
-  });
+  };
+  mActiveObject->post(task);
 }
 
 // Delivers the notification's values, or, for a long reason list of
@@ -107,7 +110,10 @@ void AccessorComponentStateClient::onAccessorEvent_ac_cm_notify_component_state_
         : mActiveObject(std::move(activeObject)), mOnReply(std::move(onReply)) {}
 
     void messageReceived(std::shared_ptr<tolvik::IMessage> reply) override {
-      mActiveObject->post([onReply = mOnReply, reply = std::move(reply)] { onReply(reply); });
+      const std::function<void()> task = [onReply = mOnReply, reply = std::move(reply)] {
+        onReply(reply);
+      };
+      mActiveObject->post(task);
     }
 
     void messageFailed() override {
@@ -174,7 +180,10 @@ void AccessorClient::subscribe(int id, AccessorEventHandler handler) {
         : mActiveObject(std::move(activeObject)), mHandler(std::move(handler)) {}
 
     void eventReceived(std::shared_ptr<tolvik::IMessage> message) override {
-      mActiveObject->post([handler = mHandler, message = std::move(message)] { handler(message); });
+      const std::function<void()> task = [handler = mHandler, message = std::move(message)] {
+        handler(message);
+      };
+      mActiveObject->post(task);
     }
 
     const std::shared_ptr<tesk::IActiveObject> mActiveObject;

@@ -1,7 +1,8 @@
 // The component's reusable accessor layer: a session with the accessor
 // message service, event subscriptions by message id, the session's
 // callbacks and the component-state updates, all moved onto the component's
-// active object.
+// active object. Each task is posted as a copy, through the post that every
+// implementation of the active-object interface offers.
 #ifndef QOR_BRULO_ZELK_ACCESSOR_H_
 #define QOR_BRULO_ZELK_ACCESSOR_H_
 

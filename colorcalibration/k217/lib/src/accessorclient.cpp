@@ -66,19 +66,19 @@ ColorCalibrationAccessorClient::~ColorCalibrationAccessorClient() {
   }
 }
 
-bool ColorCalibrationAccessorClient::vorel_connect() {
+void ColorCalibrationAccessorClient::vorel_connect() {
   InnerData* data = mInner.get();
   if (!data->mAccessorClient) {
     QOR_FATAL(report_function::kClientConnect,
               "Already disconnected: a client serves one connection");
-    return false;
+    return;
   }
   if (data->mConnected) {
     QOR_FATAL(report_function::kClientConnect, "Already connected");
-    return true;
+    return;
   }
   if (!data->mAccessorClient->vorel_connect(kSessionName)) {
-    return false;
+    return;
   }
   const std::weak_ptr<ColorCalibrationAccessorClient> self = weak_from_this();
   data->mAccessorClient->subscribe(
@@ -95,11 +95,6 @@ bool ColorCalibrationAccessorClient::vorel_connect() {
         }
       });
   data->mConnected = true;
-  return true;
-}
-
-bool ColorCalibrationAccessorClient::isSpent() {
-  return !mInner.get()->mAccessorClient;
 }
 
 void ColorCalibrationAccessorClient::vorel_disconnect() {

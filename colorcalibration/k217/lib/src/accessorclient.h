@@ -33,7 +33,8 @@ namespace morv = qor::iface::morv;
 // initModule task and connects and disconnects it in its connectModule and
 // disconnectModule tasks. Every operation runs on the module's active
 // object; the constructor reaches its confined data and so must run there
-// too. A client serves one connection: once disconnected, it stays so.
+// too. A client serves one connection: once disconnected, it stays so, and
+// only a new client (a later initModule) connects again.
 //
 // The event handlers hold only a weak reference to the client: an event that
 // arrives, or is still queued, after the client has been destroyed is dropped.
@@ -61,14 +62,11 @@ class ColorCalibrationAccessorClient
   ColorCalibrationAccessorClient(const ColorCalibrationAccessorClient&) = delete;
   ColorCalibrationAccessorClient& operator=(const ColorCalibrationAccessorClient&) = delete;
 
-  // Opens the session and subscribes the two handlers. True when the client
-  // is connected afterwards; a client that is already connected, or was
-  // disconnected, reports and changes nothing. When no session could be
-  // opened it stays unconnected, and a later call tries again.
-  bool vorel_connect();
-
-  // True once disconnected: the client can never connect again.
-  bool isSpent();
+  // Opens the session and subscribes the two handlers. A client that is
+  // already connected, or was disconnected, reports and changes nothing.
+  // When no session could be opened (reported by the AccessorClient) it
+  // stays unconnected, and a later call tries again.
+  void vorel_connect();
 
   // Closes the session and releases the AccessorClient. After the first call
   // a further one reports and does nothing.
@@ -120,7 +118,6 @@ class ColorCalibrationAccessorClient
   // `storage`, which must outlive them.
   static Uint16Values parseUint16Values(const std::vector<int>& storage, int length);
 
-  void subscribeHandlers(AccessorClient& accessorClient);
   static void reportWatchedReason();
 
   const std::shared_ptr<tesk::IActiveObject> mActiveObject;

@@ -19,10 +19,11 @@ void IlsMeasurementServer::Unsubscribe(std::shared_ptr<morv::IILSMeasurementClie
 
 void IlsMeasurementServer::postToRegistry(RegistryOperation operation,
                                           std::shared_ptr<morv::IILSMeasurementClient> client) {
-  std::function<void()> task = [operation, client = std::move(client), self = shared_from_this()] {
+  const std::function<void()> task = [operation, client = std::move(client),
+                                      self = shared_from_this()] {
     (self->mState.get()->*operation)(client);
   };
-  mActiveObject->post(std::move(task));
+  mActiveObject->post(task);
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

@@ -1,10 +1,9 @@
 #include "module.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
+#include <functional>
 
 #include "accessorclient.h"
+#include "active_object_runtime.h"
 #include "report_functions.h"
 #include "server.h"
 #include "state.h"
@@ -12,93 +11,102 @@
 
 namespace qor::brulo::zelk::colorcalibration {
 
-// One overridden phase: the function name that its task's trace line and
-// reports carry, and the work the task does between its trace line and its
-// confirmation (none for prepareModule). The rows are constant: the host's
-// thread picks one when it posts the task, the active object's runs it.
+// What differs between the module's lifecycle tasks: the trace message, the
+// task's function name in the trace line and its reports, the work it does
+// between the two (none for prepareModule) and the confirmation it ends
+// with. Each override keeps its row as a constant: the host's thread picks
+// it when it posts the task, the active object's runs it.
 struct Module::PhaseTask {
-  qor::iface::vorel::Phase phase;
+  const char* name;
   const char* function;
   bool (Module::*work)(const PhaseTask&);
+  void (Module::*confirm)();
 };
-
-namespace {
-
-using qor::iface::vorel::Phase;
-using qor::iface::vorel::phaseName;
-
-}  // namespace
 
 Module::Module()
     : qor::iface::vorel::Module(kName),
       mActiveObject(tesk::IObjectFactory::GetObjectFactory()->createActiveObject(kName)),
       mInner(mActiveObject) {}
 
-// Ends the active object and runs the withdrawal as its last task: once the
-// destructor returns, no thread runs the library's code and no other
-// library holds an object of it.
+// Where the active object can be ended for good, it is, with the withdrawal
+// as its last task: once the destructor returns, no thread runs the
+// library's code and no other library holds an object of it. Then, or
+// without that extension, the members release the objects and the active
+// object.
 Module::~Module() {
-  if (mActiveObject) {
-    mActiveObject->shutdown([this] { withdrawFromOtherLibraries(); });
+  if (auto* const ending = dynamic_cast<qor::platform::tesk::IShutdown*>(mActiveObject.get())) {
+    ending->shutdown([this] { withdrawFromOtherLibraries(); });
   }
 }
 
-// The phases that the module overrides, one row each.
-const Module::PhaseTask& Module::taskOf(const Phase phase) {
-  static constexpr std::array<PhaseTask, 7> kTasks = {{
-      {Phase::kInit, report_function::kInitModule, &Module::createObjects},
-      {Phase::kInfraRegister, report_function::kInfraRegisterModule, &Module::registerServer},
-      {Phase::kConnect, report_function::kConnectModule, &Module::connectAccessorClient},
-      {Phase::kPrepare, report_function::kPrepareModule, nullptr},
-      {Phase::kStop, report_function::kStopModule, &Module::dropClients},
-      {Phase::kDisconnect, report_function::kDisconnectModule, &Module::disconnectAccessorClient},
-      {Phase::kTerminate, report_function::kTerminateModule, &Module::withdrawServer},
-  }};
-  return *std::find_if(kTasks.begin(), kTasks.end(),
-                       [phase](const PhaseTask& task) { return task.phase == phase; });
+void Module::initModule() {
+  static constexpr PhaseTask kTask{"initModule", report_function::kInitModule,
+                                   &Module::createObjects, &Module::confirmInitModule};
+  postPhase(kTask);
 }
 
-// clang-format off
-void Module::initModule() { postPhase(Phase::kInit); }
-void Module::infraRegisterModule() { postPhase(Phase::kInfraRegister); }
-void Module::connectModule() { postPhase(Phase::kConnect); }
-void Module::prepareModule() { postPhase(Phase::kPrepare); }
-void Module::stopModule() { postPhase(Phase::kStop); }
-void Module::disconnectModule() { postPhase(Phase::kDisconnect); }
-void Module::terminateModule() { postPhase(Phase::kTerminate); }
-// clang-format on
+void Module::infraRegisterModule() {
+  static constexpr PhaseTask kTask{"infraRegisterModule", report_function::kInfraRegisterModule,
+                                   &Module::registerServer, &Module::confirmInfraRegisterModule};
+  postPhase(kTask);
+}
+
+void Module::connectModule() {
+  static constexpr PhaseTask kTask{"connectModule", report_function::kConnectModule,
+                                   &Module::connectAccessorClient, &Module::confirmConnectModule};
+  postPhase(kTask);
+}
+
+void Module::prepareModule() {
+  static constexpr PhaseTask kTask{"prepareModule", report_function::kPrepareModule, nullptr,
+                                   &Module::confirmPrepareModule};
+  postPhase(kTask);
+}
+
+void Module::stopModule() {
+  static constexpr PhaseTask kTask{"stopModule", report_function::kStopModule, &Module::dropClients,
+                                   &Module::confirmStopModule};
+  postPhase(kTask);
+}
+
+void Module::disconnectModule() {
+  static constexpr PhaseTask kTask{"disconnectModule", report_function::kDisconnectModule,
+                                   &Module::disconnectAccessorClient,
+                                   &Module::confirmDisconnectModule};
+  postPhase(kTask);
+}
+
+void Module::terminateModule() {
+  static constexpr PhaseTask kTask{"terminateModule", report_function::kTerminateModule,
+                                   &Module::withdrawServer, &Module::confirmTerminateModule};
+  postPhase(kTask);
+}
 
 // The task holds only the module's address: the module lives as long as the
-// library, and its active object's queued tasks are destroyed before that.
-void Module::postPhase(const Phase phase) {
-  mActiveObject->post([this, &task = taskOf(phase)] { runPhase(task); });
+// library. It is posted as a copy, through the operation that every active
+// object offers.
+void Module::postPhase(const PhaseTask& phase) {
+  const std::function<void()> task = [this, &phase] { runPhase(phase); };
+  mActiveObject->post(task);
 }
 
 void Module::runPhase(const PhaseTask& phase) {
-  const std::string_view name = phaseName(phase.phase);
-  QOR_TRACE(1, phase.function, "%.*s", static_cast<int>(name.size()), name.data());
+  QOR_TRACE(1, phase.function, "%s", phase.name);
   if (phase.work && !(this->*phase.work)(phase)) {
     return;
   }
-  confirmPhase(phase.phase);
+  (this->*phase.confirm)();
 }
 
-// Creates only what is missing, so that no subscription is lost: replacing
-// the registry or a registered server would leave the clients subscribed
-// through them without results, and replacing a connected accessor client
-// would open a second session.
+// Each object is released as its successor is stored, in the order State,
+// Server, accessor client. A connected accessor client closes its session
+// as it goes, so that the engine keeps nothing of it.
 bool Module::createObjects(const PhaseTask&) {
   InnerData* data = mInner.get();
-  if (!data->mState) {
-    data->mState = std::make_shared<State>(mActiveObject);
-  }
-  if (!data->mServer) {
-    data->mServer = std::make_shared<Server>(mActiveObject, data->mState);
-  }
-  if (!data->mAccessorClient || data->mAccessorClient->isSpent()) {
-    data->mAccessorClient =
-        std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, data->mState);
-  }
+  data->mState = std::make_shared<State>(mActiveObject);
+  data->mServer = std::make_shared<Server>(mActiveObject, data->mState);
+  data->mAccessorClient =
+      std::make_shared<ColorCalibrationAccessorClient>(mActiveObject, data->mState);
   return true;
 }
 
@@ -115,13 +123,16 @@ bool Module::registerServer(const PhaseTask& phase) {
   return true;
 }
 
+// A connection that fails is reported by the accessor client, which tries
+// again at the next connectModule; the phase is confirmed all the same.
 bool Module::connectAccessorClient(const PhaseTask& phase) {
   InnerData* data = mInner.get();
   if (!data->mAccessorClient) {
     reportMissing(phase, "accessor client");
     return false;
   }
-  return data->mAccessorClient->vorel_connect();
+  data->mAccessorClient->vorel_connect();
+  return true;
 }
 
 // Without a registry no client can be subscribed: the phase holds.
@@ -176,9 +187,7 @@ void Module::withdrawFromOtherLibraries() {
 }
 
 void Module::reportMissing(const PhaseTask& phase, const char* object) {
-  const std::string_view name = phaseName(phase.phase);
-  QOR_FATAL(phase.function, "%.*s found no %s to work on", static_cast<int>(name.size()),
-            name.data(), object);
+  QOR_FATAL(phase.function, "%s found no %s to work on", phase.name, object);
 }
 
 }  // namespace qor::brulo::zelk::colorcalibration

@@ -28,23 +28,29 @@ class ColorCalibrationAccessorClient;
 // is reported; it is confirmed only where what it promises holds all the
 // same, which is the case for stopping, disconnecting and terminating.
 //
-// A repeated initModule keeps the live objects and creates only what is
-// missing: the server after terminateModule, a new accessor client after
-// disconnectModule. The registry is never replaced, so a subscribed client
-// goes on receiving results whatever order of phases the host uses.
+// A repeated initModule replaces all three objects, each released as its
+// successor is stored; subscriptions made through the previous ones end
+// with them.
 //
 // The library holds one static instance (module_entry.cpp); the operations
 // may be called on any thread. The objects it builds are confined to the
-// active object (mInner), not locked. Its destruction (the library
-// unloaded) ends the active object: the running task finishes, queued tasks
-// are dropped, and a last task, run as the active object's while its thread
-// is kept out, withdraws what other libraries hold of the module (the
-// server's registration, the accessor session with its event clients, the
+// active object (mInner), not locked. The module and its objects use only
+// what every implementation of the platform's interfaces offers: tasks are
+// posted as copies, each phase is confirmed by its own confirmation.
+//
+// Its destruction (the library unloaded) releases its objects and then its
+// active object. Where the active object can be ended for good
+// (tesk::IShutdown, found at run time; this platform offers it), the
+// destructor ends it first: the running task finishes, queued tasks are
+// dropped, and a last task, run as the active object's while its thread is
+// kept out, withdraws what other libraries hold of the module (the server's
+// registration, the accessor session with its event clients, the
 // subscribed clients) before the destructor returns. It waits for the
 // running task only, never for a thread to start or end, which on Windows
-// would need the loader's lock that the unload holds. Clients outside the
-// library that still hold the ILS measurement server must release it before
-// the library is unloaded.
+// would need the loader's lock that the unload holds. Without that
+// extension a host unloads the module only when it is quiet (torn down,
+// every task run). Clients outside the library that still hold the ILS
+// measurement server must release it before the library is unloaded.
 class Module final : public qor::iface::vorel::Module {
  public:
   static constexpr const char kName[] = "ZELK_COLORCALIBRATION";
@@ -67,13 +73,13 @@ class Module final : public qor::iface::vorel::Module {
     std::shared_ptr<IState> mState;
     std::shared_ptr<Server> mServer;
     std::shared_ptr<ColorCalibrationAccessorClient> mAccessorClient;
-    // Set while mServer is registered with the registration library.
+    // Set while a server of this module is registered with the registration
+    // library (a repeated initModule may have replaced it meanwhile).
     bool mServerRegistered = false;
   };
   struct PhaseTask;
 
-  static const PhaseTask& taskOf(qor::iface::vorel::Phase phase);
-  void postPhase(qor::iface::vorel::Phase phase);
+  void postPhase(const PhaseTask& phase);
   void runPhase(const PhaseTask& phase);
 
   // A phase's work, between its trace line and its confirmation. Each
