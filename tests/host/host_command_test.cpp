@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host_process.h"
+#include "tests/host/host_process.h"
 
 namespace {
 

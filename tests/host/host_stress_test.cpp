@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host_process.h"
+#include "tests/host/host_process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Showing events as text for people and as JSON Lines for programs.
-#include "output.h"
+#include "host/event_writer.h"
 
 #include <algorithm>
 #include <cmath>

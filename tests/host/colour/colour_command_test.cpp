@@ -20,14 +20,14 @@
 #include <lcms2.h>
 #include <nlohmann/json.hpp>
 
-#include "colour_test_support.h"
-#include "lcms_context.h"
-#include "scenario.h"
+#include "host/colour/lcms_context.h"
+#include "host/scenario.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
 using testing::HasSubstr;
-using zelk::host::colour::Patch;
+using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
 struct Outcome {
