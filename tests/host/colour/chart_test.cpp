@@ -12,7 +12,6 @@
 #include "host/colour/chart_error.h"
 #include "host/colour/chart_file.h"
 #include "host/colour/chart_play.h"
-#include "host/encoding.h"
 #include "tests/host/colour/colour_test_support.h"
 
 namespace {
@@ -154,6 +153,8 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
   }
 }
 
+// The chart's patches are L* 10 and 11, a* -5.5, b* 7.25; the engine sends
+// round(L* x 100) and round((v + 127) x 100).
 TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   ChartStep step;
   step.deviations[1] = {0.5, -1.25, 2.0};
@@ -162,11 +163,12 @@ TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   const auto& sensors = *messages[0].sensors;
   EXPECT_EQ(sensors[0].lightness, (std::vector<std::uint16_t>{1000, 1100}));
   EXPECT_EQ(sensors[0].a, (std::vector<std::uint16_t>{12150, 12150}));
+  EXPECT_EQ(sensors[0].b, (std::vector<std::uint16_t>{13425, 13425}));
   EXPECT_EQ(sensors[1].lightness, (std::vector<std::uint16_t>{1050, 1150}));
-  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{*zelk::host::encodeChroma(-6.75),
-                                                      *zelk::host::encodeChroma(-6.75)}));
-  EXPECT_EQ(sensors[1].b[0], *zelk::host::encodeChroma(9.25));
+  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{12025, 12025}));
+  EXPECT_EQ(sensors[1].b, (std::vector<std::uint16_t>{13625, 13625}));
   EXPECT_EQ(sensors[2].b, sensors[0].b);
+  EXPECT_EQ(sensors[3].a, sensors[0].a);
 }
 
 TEST(ChartPlayTest, AValueOutsideTheEncodableRangeIsAnErrorNamingPatchAndSensor) {
