@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +70,9 @@ not be loaded, a phase or step did not finish in time or the output could not be
 )" + colour.help();
 }
 
+// The longest wait --timeout-ms accepts: a day.
+constexpr int kMaxTimeoutMs = 24 * 60 * 60 * 1000;
+
 struct Options {
   std::string scenario;
   std::string modulePath;
@@ -88,8 +93,9 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
                  "Scenario file, - for standard input; without one, a built-in demo: a short "
                  "print job");
   app.add_option("--module", options.modulePath,
-                 "The module library's file; a name without a folder is a file in the current "
-                 "folder, never searched for on the library path")
+                 "The module library's file (by default the one beside this program, or in the "
+                 "lib folder beside its folder once installed); a name without a folder is a "
+                 "file in the current folder, never searched for on the library path")
       ->default_str(defaultModulePath(argv0));
   app.add_option("--format", options.format,
                  "text: for people (tables of L*, a*, b* per sensor); jsonl: one JSON object "
@@ -105,11 +111,11 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
          "--trace-level", [&options](int level) { options.traceLevel = level; },
          "The module's trace level (default: ZELK_TRACE_LEVEL, else 0); fatal reports are "
          "always shown")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   app.add_option("--timeout-ms", options.timeoutMs,
                  "How long to wait for each phase's confirmation, each step's work and the "
                  "initial clients' subscriptions; after a failure, for the whole teardown")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(1, kMaxTimeoutMs))
       ->capture_default_str();
   app.add_option("--max-line-bytes", options.maxLineBytes,
                  "The longest scenario line read, in bytes without the line end; a longer "

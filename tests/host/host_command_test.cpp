@@ -446,15 +446,16 @@ TEST(HostCommandTest, VersionShowsTheHostsAndTheLoadedModules) {
 
 TEST(HostCommandTest, BadCommandLinesAreUsageErrors) {
   const std::vector<std::vector<std::string>> badCommandLines = {
-      {"--format", "xml"},        {"--clients", "-1"},
-      {"--clients", "many"},      {"--timeout-ms", "0"},
-      {"--trace-level", "-2"},    {"--unknown"},
-      {"one.jsonl", "two.jsonl"}, {"--module"},
+      {"--format", "xml"},   {"--clients", "-1"},          {"--clients", "many"},
+      {"--timeout-ms", "0"}, {"--timeout-ms", "86400001"}, {"--trace-level", "-2"},
+      {"--unknown"},         {"one.jsonl", "two.jsonl"},   {"--module"},
   };
   for (const auto& arguments : badCommandLines) {
     const ProcessResult result = runHost(arguments);
     EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
     EXPECT_THAT(result.err, testing::Not(IsEmpty())) << testing::PrintToString(arguments);
+    // What is wrong, and where to read more: two short lines.
+    EXPECT_LT(result.err.size(), 160u) << result.err;
     EXPECT_THAT(result.out, testing::Not(HasSubstr("phase"))) << testing::PrintToString(arguments);
   }
 }
