@@ -1,5 +1,6 @@
 // What the two contract hosts share: loading the module library, a
-// watchdog that ends a host stuck in a step, and the checks' reporting.
+// watchdog that ends a host stuck in a step, the checks' reporting, and
+// their main.
 // Header-only, and using nothing but the interface declarations, so that
 // tests/contract/run_on_commit can build the lifecycle driver against
 // another commit's platform.
@@ -21,6 +22,8 @@
 #else
 #include <dlfcn.h>
 #endif
+
+#include "module_framework.h"
 
 namespace zelk::contract {
 
@@ -98,6 +101,32 @@ class ModuleLibrary {
   void* mHandle = nullptr;
 #endif
 };
+
+// Loads `library` and finds its entry; when either fails, says why on
+// standard error and yields nullptr.
+inline qor::iface::vorel::ModuleEntry loadModuleEntry(ModuleLibrary& library) {
+  if (!library.open()) {
+    std::fprintf(stderr, "contract host: cannot load %s: %s\n", library.path().c_str(),
+                 library.error().c_str());
+    return nullptr;
+  }
+  const auto entry = reinterpret_cast<qor::iface::vorel::ModuleEntry>(
+      library.symbol(qor::iface::vorel::kModuleEntryName));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "contract host: %s has no %s\n", library.path().c_str(),
+                 qor::iface::vorel::kModuleEntryName);
+  }
+  return entry;
+}
+
+// The hosts' main: `run` with the one argument, the module library's path.
+inline int hostMain(int argc, char** argv, int (*run)(const std::string& path)) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s MODULE_LIBRARY\n", argv[0]);
+    return 2;
+  }
+  return run(argv[1]);
+}
 
 // Ends the process with a message when a step takes longer than
 // kStepDeadline: a hang (a phase's call that never returns, an unload or

@@ -29,6 +29,59 @@
 #include "module_framework.h"
 #include "trace.h"
 
+namespace zelk::contract::probe {
+
+namespace morv = qor::iface::morv;
+namespace tesk = qor::iface::tesk;
+namespace tolvik = qor::iface::tolvik;
+
+// Implementations of the interfaces that the platform implements and the
+// module calls, with exactly the controller's functions: each is concrete
+// only while the interface declares no further pure virtual function, which
+// a controller's library would not have. (IActiveObject is left out: its
+// declaration in interfaces/ has more for one implementation, which a module
+// must not call; the reference active objects catch such calls.) Declared
+// only, outside the unnamed namespace: nothing defines or makes them.
+struct Factory : tesk::IObjectFactory {
+  std::shared_ptr<tesk::IActiveObject> createActiveObject(const std::string&) override;
+};
+struct Message : tolvik::IMessage {
+  int GetId() override;
+  int GetInt(int) override;
+  bool GetBool(int) override;
+  std::vector<int> GetByteArray(int, int&) override;
+};
+struct Request : tolvik::IRequest {
+  void HandleDefault() override;
+  std::shared_ptr<tolvik::IMessage> GetMessage() override;
+};
+struct Requester : tolvik::IRequester {
+  std::shared_ptr<tolvik::IMessage> CreateMessage(int) override;
+  void Send(std::shared_ptr<tolvik::IMessage>, std::shared_ptr<tolvik::IMessageResult>) override;
+};
+struct Session : tolvik::ISession {
+  std::shared_ptr<tolvik::IRequester> GetRequester(int) override;
+  void SubscribeEvent(int, std::shared_ptr<tolvik::IEventClient>) override;
+  void Close() override;
+};
+struct Accessor : tolvik::IAccessor {
+  std::shared_ptr<tolvik::ISession> OpenSession(std::shared_ptr<tolvik::ISessionClient>,
+                                                const std::string&) override;
+};
+struct Morv : morv::IMorv {
+  std::shared_ptr<morv::IColorCalibrationServer> GetColorCalibrationServer() override;
+  std::shared_ptr<morv::IColorCalibrationServer> WaitForColorCalibrationServer(
+      std::chrono::milliseconds) override;
+  std::size_t GetReportedErrorCount() override;
+  std::shared_ptr<morv::IErrorReporter> GetErrorReporter(const std::string&) override;
+};
+struct ErrorReporter : morv::IErrorReporter {
+  const std::string& GetServerName() override;
+  void ReportError(const morv::Error&) override;
+};
+
+}  // namespace zelk::contract::probe
+
 namespace {
 
 namespace morv = qor::iface::morv;
@@ -105,54 +158,11 @@ void checkSignatures() {
   static_assert(std::is_same_v<yunt_message, std::string>);
 }
 
-// Implementations of the interfaces that the platform implements and the
-// module calls, with exactly the controller's functions: each is concrete
-// only while the interface declares no further pure virtual function, which
-// a controller's library would not have. (IActiveObject is left out: its
-// declaration in interfaces/ has more for one implementation, which a module
-// must not call; the reference active objects catch such calls.)
-struct Factory : tesk::IObjectFactory {
-  std::shared_ptr<tesk::IActiveObject> createActiveObject(const std::string&) override;
-};
-struct Message : tolvik::IMessage {
-  int GetId() override;
-  int GetInt(int) override;
-  bool GetBool(int) override;
-  std::vector<int> GetByteArray(int, int&) override;
-};
-struct Request : tolvik::IRequest {
-  void HandleDefault() override;
-  std::shared_ptr<tolvik::IMessage> GetMessage() override;
-};
-struct Requester : tolvik::IRequester {
-  std::shared_ptr<tolvik::IMessage> CreateMessage(int) override;
-  void Send(std::shared_ptr<tolvik::IMessage>, std::shared_ptr<tolvik::IMessageResult>) override;
-};
-struct Session : tolvik::ISession {
-  std::shared_ptr<tolvik::IRequester> GetRequester(int) override;
-  void SubscribeEvent(int, std::shared_ptr<tolvik::IEventClient>) override;
-  void Close() override;
-};
-struct Accessor : tolvik::IAccessor {
-  std::shared_ptr<tolvik::ISession> OpenSession(std::shared_ptr<tolvik::ISessionClient>,
-                                                const std::string&) override;
-};
-struct Morv : morv::IMorv {
-  std::shared_ptr<morv::IColorCalibrationServer> GetColorCalibrationServer() override;
-  std::shared_ptr<morv::IColorCalibrationServer> WaitForColorCalibrationServer(
-      std::chrono::milliseconds) override;
-  std::size_t GetReportedErrorCount() override;
-  std::shared_ptr<morv::IErrorReporter> GetErrorReporter(const std::string&) override;
-};
-struct ErrorReporter : morv::IErrorReporter {
-  const std::string& GetServerName() override;
-  void ReportError(const morv::Error&) override;
-};
-
 #define PROBE_CONCRETE(Type) \
   std::printf("concrete %s %s\n", #Type, std::is_abstract_v<Type> ? "no" : "yes")
 
 void probeImplementations() {
+  using namespace zelk::contract::probe;
   PROBE_CONCRETE(vorel::Module);
   PROBE_CONCRETE(Factory);
   PROBE_CONCRETE(Message);

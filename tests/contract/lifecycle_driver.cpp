@@ -96,17 +96,13 @@ int run(const std::string& path) {
     Watchdog::start().step("loading the module");
     std::printf("load %d\n", cycle);
     ModuleLibrary library(path);
-    if (!library.open()) {
-      std::fprintf(stderr, "contract host: cannot load %s: %s\n", path.c_str(),
-                   library.error().c_str());
+    const vorel::ModuleEntry entry = loadModuleEntry(library);
+    if (entry == nullptr) {
       return EXIT_FAILURE;
     }
-    const auto entry =
-        reinterpret_cast<vorel::ModuleEntry>(library.symbol(vorel::kModuleEntryName));
-    vorel::IModule* module = entry != nullptr ? entry("ZELK_COLORCALIBRATION") : nullptr;
+    vorel::IModule* module = entry("ZELK_COLORCALIBRATION");
     if (module == nullptr) {
-      std::fprintf(stderr, "contract host: %s yields no module ZELK_COLORCALIBRATION\n",
-                   path.c_str());
+      std::fprintf(stderr, "contract host: %s has no module ZELK_COLORCALIBRATION\n", path.c_str());
       return EXIT_FAILURE;
     }
     drive(*module, checks);
@@ -124,9 +120,5 @@ int run(const std::string& path) {
 }  // namespace zelk::contract
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MODULE_LIBRARY\n", argv[0]);
-    return 2;
-  }
-  return zelk::contract::run(argv[1]);
+  return zelk::contract::hostMain(argc, argv, zelk::contract::run);
 }

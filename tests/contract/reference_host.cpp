@@ -499,14 +499,8 @@ int run(const std::string& path) {
   Watchdog::start().step("loading the module");
   listenToThePlatform(transcript);
   ModuleLibrary library(path);
-  if (!library.open()) {
-    std::fprintf(stderr, "contract host: cannot load %s: %s\n", path.c_str(),
-                 library.error().c_str());
-    return EXIT_FAILURE;
-  }
-  const auto entry = reinterpret_cast<vorel::ModuleEntry>(library.symbol(vorel::kModuleEntryName));
+  const vorel::ModuleEntry entry = loadModuleEntry(library);
   if (entry == nullptr) {
-    std::fprintf(stderr, "contract host: %s has no %s\n", path.c_str(), vorel::kModuleEntryName);
     return EXIT_FAILURE;
   }
   vorel::IModule* module = entry(kModuleName);
@@ -535,9 +529,5 @@ int run(const std::string& path) {
 }  // namespace zelk::contract
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MODULE_LIBRARY\n", argv[0]);
-    return 2;
-  }
-  return zelk::contract::run(argv[1]);
+  return zelk::contract::hostMain(argc, argv, zelk::contract::run);
 }

@@ -49,18 +49,8 @@ void write(const TraceRecord& record) {
                record.function.c_str(), record.file.c_str(), record.line, record.message.c_str());
 }
 
-TraceRecord recordOf(TraceRecord::Kind kind,
-                     const char* file,
-                     int line,
-                     const char* function,
-                     const char* tag) {
-  TraceRecord record;
-  record.kind = kind;
-  record.file = file != nullptr ? file : "";
-  record.line = line;
-  record.function = function != nullptr ? function : "";
-  record.tag = tag != nullptr ? tag : "";
-  return record;
+std::string textOf(const char* text) {
+  return text != nullptr ? text : "";
 }
 
 }  // namespace
@@ -98,19 +88,15 @@ void yunt_trc_log(const char* file,
                   const char* function,
                   const char* tag,
                   const yunt_message& message) {
-  TraceRecord record =
-      qor::reference::yunt::recordOf(TraceRecord::Kind::kTrace, file, line, function, tag);
-  record.message = message;
-  qor::reference::yunt::write(record);
+  using qor::reference::yunt::textOf;
+  qor::reference::yunt::write({TraceRecord::Kind::kTrace, textOf(file), line, textOf(function),
+                               textOf(tag), 0, 0, message});
 }
 
 yunt_report yunt_sds_fatal(int severity, int component, const char* format, ...) {
-  yunt_report report;
-  report.severity = severity;
-  report.component = component;
   va_list arguments;
   va_start(arguments, format);
-  report.message = qor::reference::yunt::formatted(format, arguments);
+  yunt_report report{severity, component, qor::reference::yunt::formatted(format, arguments)};
   va_end(arguments);
   return report;
 }
@@ -120,10 +106,7 @@ void yunt_sds_log(const char* file,
                   const char* function,
                   const char* tag,
                   const yunt_report& report) {
-  TraceRecord record =
-      qor::reference::yunt::recordOf(TraceRecord::Kind::kFatal, file, line, function, tag);
-  record.severity = report.severity;
-  record.component = report.component;
-  record.message = report.message;
-  qor::reference::yunt::write(record);
+  using qor::reference::yunt::textOf;
+  qor::reference::yunt::write({TraceRecord::Kind::kFatal, textOf(file), line, textOf(function),
+                               textOf(tag), report.severity, report.component, report.message});
 }
