@@ -8,10 +8,8 @@
 //
 //   reference_host MODULE_LIBRARY
 #include <array>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -272,7 +270,9 @@ class Script {
   // Subscribes (or unsubscribes) `client` through the registered server,
   // on this thread, as a client of the measurement interface does.
   void subscribe(const std::shared_ptr<Client>& client, bool subscribing = true) {
-    mTranscript.add(client->name() + (subscribing ? " subscribes" : " unsubscribes"));
+    const std::string step = client->name() + (subscribing ? " subscribes" : " unsubscribes");
+    Watchdog::start().step(step);
+    mTranscript.add(step);
     std::shared_ptr<morv::IColorCalibrationServer> server =
         morv::IMorv::Connect()->GetColorCalibrationServer();
     mChecks.expect(server != nullptr,
@@ -331,7 +331,8 @@ class Script {
       if (!tolvik::flush(kStepDeadline) || !qor::reference::tesk::waitUntilIdle(kStepDeadline)) {
         std::fprintf(stderr, "contract host: the module's work did not end within %lld s\n",
                      static_cast<long long>(kStepDeadline.count()));
-        std::exit(EXIT_FAILURE);
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
       }
       if (work() == before) {
         return;
