@@ -9,16 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cgats_record.h"
-#include "chart_play.h"
-#include "recorder.h"
-#include "runner.h"
+#include "host/colour/cgats_record.h"
+#include "host/colour/chart_play.h"
+#include "host/colour/recorder.h"
+#include "host/colour/verification.h"
+#include "host/runner.h"
 #include "summary.h"
-#include "verification.h"
 
 namespace {
 
-using zelk::host::colour::Chart;
+using zelk::host::Chart;
 
 constexpr std::size_t kPatches = 1000;
 
@@ -40,11 +40,11 @@ zelk::host::Scenario chartSteps() {
     chart->patches.push_back(
         {"P" + std::to_string(i + 1), {lightness(random), chroma(random), chroma(random)}});
   }
-  zelk::host::colour::ChartStep step;
+  zelk::host::ChartStep step;
   step.deviations[1] = {0.5, -0.25, 0.1};
   auto messages = zelk::host::colour::planMessages(*chart, step);
-  step.play = std::make_shared<const zelk::host::colour::ChartPlay>(
-      zelk::host::colour::ChartPlay{std::move(chart), std::move(messages)});
+  step.play = std::make_shared<const zelk::host::ChartPlay>(
+      zelk::host::ChartPlay{std::move(chart), std::move(messages)});
   zelk::host::Scenario steps;
   steps.push_back({1, std::move(step)});
   return steps;

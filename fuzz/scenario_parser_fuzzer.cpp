@@ -5,14 +5,15 @@
 // their step says. Both JSON parsers must agree on which lines are good.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "engine_messages.h"
 #include "fuzz_input.h"
-#include "scenario.h"
+#include "host/engine_messages.h"
+#include "host/scenario.h"
 
 namespace {
 
@@ -93,12 +94,20 @@ void checkMessage(const zelk::host::PrinterStateStep& step) {
 
 // What the reader lets through of a chart step, which the chart's messages
 // are planned from.
-void checkMessage(const zelk::host::colour::ChartStep& step) {
+void checkMessage(const zelk::host::ChartStep& step) {
   require(!step.file.empty(), "a chart step names a file");
-  require(step.patchesPerMessage >= 1 &&
-              step.patchesPerMessage <= zelk::host::colour::kMaxPatchesPerMessage,
-          "a chart message carries 1 to 23 patches");
-  require(!step.play, "a chart is loaded only after reading");
+  require(
+      step.patchesPerMessage >= 1 && step.patchesPerMessage <= zelk::host::kMaxPatchesPerMessage,
+      "a chart message carries 1 to 23 patches");
+  require(step.play && step.play->chart->name == step.file, "a chart step keeps its loaded chart");
+}
+
+// Plays an empty chart named after the step's file, as the colour
+// workflow's loader would play the chart it reads.
+zelk::host::Result<std::shared_ptr<const zelk::host::ChartPlay>> loadEmptyChart(
+    const zelk::host::ChartStep& step) {
+  auto chart = std::make_shared<const zelk::host::Chart>(zelk::host::Chart{step.file, {}});
+  return std::make_shared<const zelk::host::ChartPlay>(zelk::host::ChartPlay{std::move(chart), {}});
 }
 
 template <typename Step>
@@ -117,9 +126,10 @@ std::vector<int> errorLines(const zelk::host::ParsedScenario& scenario) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const zelk::host::ParsedScenario scenario = zelk::host::parseScenario(text, kSource);
-  const zelk::host::ParsedScenario portable =
-      zelk::host::parseScenario(text, kSource, {.parser = zelk::host::JsonParser::kNlohmann});
+  const zelk::host::ParsedScenario scenario =
+      zelk::host::parseScenario(text, kSource, {.chartLoader = loadEmptyChart});
+  const zelk::host::ParsedScenario portable = zelk::host::parseScenario(
+      text, kSource, {.parser = zelk::host::JsonParser::kNlohmann, .chartLoader = loadEmptyChart});
   require(errorLines(scenario) == errorLines(portable) &&
               scenario.steps.size() == portable.steps.size(),
           "both JSON parsers find the same bad lines and the same steps");

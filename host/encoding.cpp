@@ -1,11 +1,13 @@
-#include "encoding.h"
+#include "host/encoding.h"
 
 #include <cmath>
+
+#include "host/number_text.h"
 
 namespace zelk::host {
 namespace {
 
-constexpr double kChromaOffset = 127.0;
+constexpr double kChromaOffset = -kMinChroma;
 
 std::optional<std::uint16_t> toUint16(double scaled) {
   // Also refuses NaN, for which both comparisons are false.
@@ -29,6 +31,14 @@ std::optional<int> hexDigit(char character) {
 }
 
 }  // namespace
+
+std::string lightnessRange() {
+  return numberText(kMinLightness) + " to " + numberText(kMaxLightness);
+}
+
+std::string chromaRange() {
+  return numberText(kMinChroma) + " to " + numberText(kMaxChroma);
+}
 
 std::optional<std::uint16_t> encodeLightness(double lightness) {
   return toUint16(std::round(lightness * 100.0));

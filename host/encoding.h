@@ -5,15 +5,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk::host {
 
-// The largest values that a 16-bit field can carry.
+// The values that a 16-bit field can carry.
+inline constexpr double kMinLightness = 0.0;
 inline constexpr double kMaxLightness = 655.35;
 inline constexpr double kMinChroma = -127.0;
 inline constexpr double kMaxChroma = 528.35;
+
+// The ranges as messages and the help show them: "0 to 655.35" and
+// "-127 to 528.35".
+std::string lightnessRange();
+std::string chromaRange();
 
 // The 16-bit number that carries an L* value, round(L* x 100); nothing when
 // the result does not fit in 16 bits.

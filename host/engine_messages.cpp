@@ -1,4 +1,4 @@
-#include "engine_messages.h"
+#include "host/engine_messages.h"
 
 #include <span>
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine_message_catalog.h"
-#include "scenario.h"
+#include "host/scenario.h"
+#include "simulator/engine_message_catalog.h"
 
 namespace zelk::host {
 

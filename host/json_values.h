@@ -4,7 +4,6 @@
 #ifndef ZELK_HOST_JSON_VALUES_H_
 #define ZELK_HOST_JSON_VALUES_H_
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,14 +15,15 @@
 #include <simdjson.h>
 #endif
 
+#include "host/number_text.h"
+
 namespace zelk::host {
 
-// A number as text, integers in full and doubles in their shortest form
-// that reads back the same, for messages about out-of-range values.
-inline std::string numberText(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+// `text` in double quotes, escaped as in JSON, so that a message stays on one
+// line whatever the scenario holds.
+inline std::string jsonQuoted(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 inline std::optional<int> toInt(std::int64_t value) {

@@ -2,9 +2,8 @@
 // against a simulated engine, and shows what its clients receive.
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -15,28 +14,17 @@
 
 #include <CLI/CLI.hpp>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#if ZELK_HOST_COLOUR
-#include "colour_command.h"
-#endif
-#include "demo_scenario.h"
-#include "package_info.h"
-#include "runner.h"
-#include "scenario.h"
+#include "host/colour/colour_command.h"
+#include "host/demo_scenario.h"
+#include "host/encoding.h"
+#include "host/exit_status.h"
+#include "host/package_info.h"
+#include "host/process_control.h"
+#include "host/runner.h"
+#include "host/scenario.h"
+#include "host/status.h"
 
 namespace {
-
-// Exit status for a bad command line or a bad scenario; the runner's
-// results give 0 and 1.
-constexpr int kUsageError = 2;
 
 constexpr char kDescription[] =
     "Loads the color calibration module, drives it through its fourteen lifecycle phases and, "
@@ -44,10 +32,15 @@ constexpr char kDescription[] =
     "engine. Shows the phase confirmations, the measurement results that the clients receive, "
     "the error reports filed, and the module's trace lines and fatal reports.";
 
-constexpr char kFooter[] = R"(Scenario: JSON Lines, one step per line, blank lines skipped:
+// The help after the options: the scenario's steps, the teardown, the
+// signals, the exit statuses, then what the colour options add.
+std::string footer(const zelk::host::colour::ColourCommand& colour) {
+  return R"(Scenario: JSON Lines, one step per line, blank lines skipped:
   {"ils": {"invalid": false, "first": true, "last": false, "sensors": [S1, S2, S3, S4]}}
       an inline color sensor measurement; each S is {"L": [...], "a": [...], "b": [...]}
-      in L*a*b* units (L* 0 to 655.35, a* and b* -127 to 528.35); "invalid": true needs
+      in L*a*b* units (L* )" +
+         zelk::host::lightnessRange() + ", a* and b* " + zelk::host::chromaRange() +
+         R"(); "invalid": true needs
       no sensors
   {"message": {"id": 20533, "fields": [false, 7, null, {"bytes": "2710", "length": 3}]}}
       a raw engine message: true/false, an integer, null (empty) or a byte array in hex,
@@ -67,29 +60,13 @@ until everything earlier has been handled, so the output is the same on every ru
 When a phase or step does not finish in time, the teardown phases that apply (stopModule,
 infraStopModule, disconnectModule, terminateModule) still run, within one more timeout; the
 module is unloaded only once it is quiet, and otherwise left loaded as the host exits.
-)"
-#if defined(_WIN32)
-                           R"(Signals: Ctrl-C ends the host at once (no teardown) on this system.
-)"
-#else
-                           R"(Signals: the first SIGINT or SIGTERM stops playing steps and tears the module down as
-above; the output is flushed and the exit status is 130 or 143. A second one ends the
-host at once.
-)"
-#endif
-                           R"(
+)" + zelk::host::stopSignalHelp() +
+         R"(
 Exit status: 0 when every phase was confirmed and every step ran; 1 when the module could
 not be loaded, a phase or step did not finish in time or the output could not be written;
-2 for a bad command line or scenario; 128 + the signal's number after a signal.)";
-
-#if ZELK_HOST_COLOUR
-const char* const kColourFooter = zelk::host::colour::kColourHelp;
-#else
-constexpr char kColourFooter[] =
-    "\nThis build has no colour options (--chart, --sensor-offset, --record, --verify, "
-    "--max-delta-e,\n--max-delta-e-peak, --report) and refuses chart steps: it was built "
-    "without Little CMS.";
-#endif
+2 for a bad command line or scenario; 128 + the signal's number after a signal.
+)" + colour.help();
+}
 
 struct Options {
   std::string scenario;
@@ -102,20 +79,8 @@ struct Options {
   zelk::host::JsonParser jsonParser = zelk::host::ReadOptions{}.parser;
 };
 
-// The folder of this program's file, where the module is installed beside it.
-std::filesystem::path programFolder(const char* argv0) {
-#if defined(__linux__)
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    return self.parent_path();
-  }
-#endif
-  return std::filesystem::path(argv0).parent_path();
-}
-
 std::string defaultModulePath(const char* argv0) {
-  return zelk::host::defaultModuleFile(programFolder(argv0)).string();
+  return zelk::host::defaultModuleFile(zelk::host::programFolder(argv0)).string();
 }
 
 void addOptions(CLI::App& app, Options& options, const char* argv0) {
@@ -174,77 +139,30 @@ std::string asPath(const std::string& path) {
   return file.has_parent_path() ? path : (std::filesystem::path(".") / file).string();
 }
 
-// The first SIGINT or SIGTERM, for the run to stop at; 0 until one comes.
-std::atomic<int> gStopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
-
-// Ends the process now with `status`, running no static destructor and no
-// library's exit code: for a module that may still run.
-[[noreturn]] void exitNow(int status) {
-#if defined(_WIN32)
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-  std::_Exit(status);
-}
-
-#if !defined(_WIN32)
-extern "C" void onStopSignal(int signal) {
-  int expected = 0;
-  if (!gStopSignal.compare_exchange_strong(expected, signal)) {
-    _exit(128 + signal);
-  }
-}
-
-// A closed pipe is a write error like any other, reported by the writer.
-void installSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-#else
-void installSignalHandlers() {}
-#endif
-
-#if defined(__linux__)
-// The writer sends the output in chunks of a few hundred kilobytes. Into a
-// pipe of the usual 64 KB each chunk goes in many turns, the writer and the
-// reader waking each other for every one; a pipe of 1 MB takes a chunk whole.
-// Where the system allows no pipe that large, the pipe stays as it is.
-void widenOutputPipe() {
-  constexpr int kPipeBytes = 1024 * 1024;
-  struct stat output {};
-  if (fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode)) {
-    static_cast<void>(fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes));
-  }
-}
-#else
-void widenOutputPipe() {}
-#endif
-
 // The exit status of a run, saying on `errors` why the output failed.
-int exitStatus(const zelk::host::RunOutcome& outcome, const zelk::host::EventWriter& events) {
+int exitStatus(const zelk::host::RunOutcome& outcome,
+               const zelk::host::EventWriter& events,
+               int stopSignal,
+               std::ostream& errors) {
   if (outcome.result == zelk::host::RunResult::kInterrupted) {
-    return 128 + gStopSignal.load();
+    return zelk::host::signalExitStatus(stopSignal);
   }
   if (events.failed()) {
-    std::fprintf(stderr, "zelk-host: cannot write the output: %s\n", events.writeError().c_str());
-    return EXIT_FAILURE;
+    zelk::host::sayError(errors, "cannot write the output: " + events.writeError());
+    return zelk::host::kExitFailure;
   }
-  return outcome.result == zelk::host::RunResult::kCompleted ? EXIT_SUCCESS : EXIT_FAILURE;
+  return outcome.result == zelk::host::RunResult::kCompleted ? zelk::host::kExitSuccess
+                                                             : zelk::host::kExitFailure;
 }
 
 // `parsed` when it is good; nothing when not, once every problem has been
 // written to stderr.
-std::optional<zelk::host::ParsedScenario> checked(zelk::host::ParsedScenario parsed,
-                                                  const std::string& name) {
+std::optional<zelk::host::ParsedScenario> checked(zelk::host::ParsedScenario parsed) {
   for (const std::string& error : parsed.errors) {
     std::fprintf(stderr, "%s\n", error.c_str());
   }
   if (!parsed.readError.empty()) {
-    std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", name.c_str(), parsed.readError.c_str());
+    zelk::host::sayError(std::cerr, "cannot read " + parsed.sourceName + ": " + parsed.readError);
   }
   return parsed.ok() ? std::optional(std::move(parsed)) : std::nullopt;
 }
@@ -255,37 +173,20 @@ std::optional<zelk::host::ParsedScenario> checked(zelk::host::ParsedScenario par
 std::optional<zelk::host::ParsedScenario> readScenario(const std::string& path,
                                                        const std::string& name,
                                                        const zelk::host::ReadOptions& options) {
-  zelk::host::ParsedScenario parsed;
   if (path.empty()) {
-    parsed = zelk::host::parseScenario(zelk::host::kDemoScenario, name, options);
-  } else {
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      std::fprintf(stderr, "zelk-host: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-      return std::nullopt;
-    }
-    parsed = zelk::host::readScenario(file, name, options);
-    if (file != stdin) {
-      std::fclose(file);
-    }
+    return checked(zelk::host::parseScenario(zelk::host::kDemoScenario, name, options));
   }
-  return checked(std::move(parsed), name);
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    zelk::host::sayError(std::cerr, "cannot read " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  auto parsed = zelk::host::readScenario(file, name, options);
+  if (file != stdin) {
+    std::fclose(file);
+  }
+  return checked(std::move(parsed));
 }
-
-#if ZELK_HOST_COLOUR
-// The scenario that the colour options make of `parsed`: the chart of
-// --chart, or `parsed` with its charts loaded. Nothing when that fails; then
-// every problem has been written to stderr.
-std::optional<zelk::host::ParsedScenario> withColour(
-    const zelk::host::colour::ColourOptions& colour,
-    zelk::host::ParsedScenario parsed,
-    const std::string& path,
-    const std::string& name) {
-  auto played =
-      zelk::host::colour::colourScenario(colour, std::move(parsed), path, name, std::cerr);
-  return played ? checked(std::move(*played), name) : std::nullopt;
-}
-#endif
 
 std::string scenarioName(const std::string& path) {
   return path.empty() ? "demo" : path == "-" ? "<stdin>" : path;
@@ -295,20 +196,18 @@ std::string scenarioName(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app(kDescription, "zelk-host");
-  app.footer(std::string(kFooter) + "\n" + kColourFooter);
   Options options;
   addOptions(app, options, argv[0]);
   bool showVersion = false;
   app.add_flag("--version", showVersion,
                "Show the version of zelk-host and of the module, then exit");
-#if ZELK_HOST_COLOUR
-  zelk::host::colour::ColourOptions colour;
-  zelk::host::colour::addColourOptions(app, colour);
-#endif
+  const auto colour = zelk::host::colour::makeColourCommand();
+  colour->addOptions(app);
+  app.footer(footer(*colour));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? EXIT_SUCCESS : kUsageError;
+    return app.exit(error) == 0 ? zelk::host::kExitSuccess : zelk::host::kExitUsage;
   }
   const std::string modulePath =
       options.modulePath.empty() ? defaultModulePath(argv[0]) : asPath(options.modulePath);
@@ -316,48 +215,36 @@ int main(int argc, char** argv) {
     return zelk::host::printVersions(modulePath, std::cout, std::cerr);
   }
 
-  const std::string name = scenarioName(options.scenario);
-  auto parsed = readScenario(options.scenario, name, {options.maxLineBytes, options.jsonParser});
-#if ZELK_HOST_COLOUR
+  const zelk::host::ReadOptions read{options.maxLineBytes, options.jsonParser,
+                                     colour->chartLoader(options.scenario)};
+  auto parsed = readScenario(options.scenario, scenarioName(options.scenario), read);
   if (parsed) {
-    parsed = withColour(colour, std::move(*parsed), options.scenario, name);
+    parsed = colour->scenario(std::move(*parsed), options.scenario, std::cerr);
+    parsed = parsed ? checked(std::move(*parsed)) : std::nullopt;
   }
-#endif
   if (!parsed) {
-    return kUsageError;
+    return zelk::host::kExitUsage;
   }
 
-  installSignalHandlers();
-  widenOutputPipe();
+  const std::atomic<int>& stopSignal = zelk::host::installStopSignals();
+  zelk::host::widenOutputPipe();
   zelk::host::RunOptions run;
   run.modulePath = modulePath;
-  run.scenarioName = name;
-#if ZELK_HOST_COLOUR
-  if (!colour.chart.empty()) {
-    run.scenarioName = "--chart";
-  }
-#endif
+  run.scenarioName = parsed->sourceName;
   run.clientCount = options.clients;
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
-  run.stopSignal = &gStopSignal;
-  zelk::host::EventWriter events(std::cout, options.format == "jsonl"
-                                                ? zelk::host::makeJsonlFormat()
-                                                : zelk::host::makeTextFormat());
-#if ZELK_HOST_COLOUR
-  zelk::host::colour::Recorder recorder;
-  run.observer = colour.recording() ? &recorder : nullptr;
-#endif
+  run.stopSignal = &stopSignal;
+  run.observer = colour->observer();
+  const bool jsonl = options.format == "jsonl";
+  zelk::host::EventWriter events(
+      std::cout, jsonl ? zelk::host::makeJsonlFormat() : zelk::host::makeTextFormat());
   const auto outcome = zelk::host::playScenario(parsed->steps, run, events, std::cerr);
-  int status = exitStatus(outcome, events);
+  const int status = exitStatus(outcome, events, stopSignal.load(), std::cerr);
   if (!outcome.unloaded) {
     std::fflush(stdout);
     std::fflush(stderr);
-    exitNow(status);
+    zelk::host::exitNow(status);
   }
-#if ZELK_HOST_COLOUR
-  status = zelk::host::colour::finishRun(recorder, colour, options.format == "jsonl", status,
-                                         std::cout, std::cerr);
-#endif
-  return status;
+  return colour->finish(status, jsonl, std::cout, std::cerr);
 }

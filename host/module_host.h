@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "dynamic_library.h"
-#include "module_framework.h"
-#include "mutex.h"
+#include "interfaces/module_framework.h"
+#include "platform/loader/dynamic_library.h"
+#include "platform/support/mutex.h"
 
 namespace zelk::host {
 

@@ -1,8 +1,10 @@
-#include "package_info.h"
+#include "host/package_info.h"
 
 #include <memory>
 
-#include "dynamic_library.h"
+#include "host/exit_status.h"
+#include "host/status.h"
+#include "platform/loader/dynamic_library.h"
 
 namespace zelk::host {
 
@@ -28,13 +30,13 @@ int printVersions(const std::string& modulePath, std::ostream& out, std::ostream
   std::string error;
   const auto library = qor::platform::loader::DynamicLibrary::Open(modulePath, error);
   if (!library) {
-    errors << "zelk-host: cannot load the module: " << error << "\n";
-    return 1;
+    sayError(errors, "cannot load the module: " + error);
+    return kExitFailure;
   }
   const std::string version = library->version();
   out << "module " << modulePath << ": " << (version.empty() ? "no version" : "version " + version)
       << "\n";
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace zelk::host

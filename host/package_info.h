@@ -15,8 +15,9 @@ namespace zelk::host {
 std::filesystem::path defaultModuleFile(const std::filesystem::path& programFolder);
 
 // Writes "zelk-host VERSION" and the version that the module library at
-// `modulePath` carries, read from the loaded library, to `out`; 0. When the
-// library cannot be loaded, writes why to `errors` and returns 1.
+// `modulePath` carries, read from the loaded library, to `out`; returns the
+// exit status: kExitSuccess, or kExitFailure once `errors` says why the
+// library could not be loaded.
 int printVersions(const std::string& modulePath, std::ostream& out, std::ostream& errors);
 
 }  // namespace zelk::host

@@ -1,22 +1,23 @@
-#include "runner.h"
+#include "host/runner.h"
 
 #include <algorithm>
 #include <array>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
-#include "active_object_runtime.h"
-#include "chart_play.h"
-#include "engine.h"
-#include "engine_messages.h"
-#include "measurement_runtime.h"
-#include "module_host.h"
-#include "trace_runtime.h"
+#include "host/engine_messages.h"
+#include "host/event_format.h"
+#include "host/module_host.h"
+#include "host/status.h"
+#include "platform/morv/measurement_runtime.h"
+#include "platform/support/mutex.h"
+#include "platform/tesk/active_object_runtime.h"
+#include "platform/tolvik/engine.h"
+#include "platform/yunt/trace_runtime.h"
 
 namespace zelk::host {
 namespace {
@@ -37,7 +38,7 @@ constexpr char kModuleName[] = "ZELK_COLORCALIBRATION";
 // module.
 class NamedClient final : public IILSMeasurementClient {
  public:
-  NamedClient(std::string_view name, EventWriter& events, colour::RunObserver* observer)
+  NamedClient(std::string_view name, EventWriter& events, RunObserver* observer)
       : mName(name), mHead(events.measurementHead(name)), mEvents(events), mObserver(observer) {}
 
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
@@ -51,7 +52,7 @@ class NamedClient final : public IILSMeasurementClient {
   const std::string mName;
   const std::shared_ptr<const std::string> mHead;
   EventWriter& mEvents;
-  colour::RunObserver* const mObserver;
+  RunObserver* const mObserver;
 };
 
 // The engine's side of printer-state requests: answers each with the state
@@ -73,27 +74,28 @@ class PrinterStateResponder {
   PrinterStateResponder& operator=(const PrinterStateResponder&) = delete;
 
   // What later requests are answered with.
-  void set(const PrinterStateStep& state) {
-    std::lock_guard<std::mutex> lock(mMutex);
+  void set(const PrinterStateStep& state) EXCLUDES(mMutex) {
+    qor::platform::support::MutexLock lock(mMutex);
     mState = state;
   }
 
   // How many requests have been answered or failed so far.
-  std::size_t requestCount() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+  std::size_t requestCount() const EXCLUDES(mMutex) {
+    qor::platform::support::MutexLock lock(mMutex);
     return mRequestCount;
   }
 
  private:
-  std::shared_ptr<IMessage> answer() {
-    std::lock_guard<std::mutex> lock(mMutex);
+  std::shared_ptr<IMessage> answer() EXCLUDES(mMutex) {
+    qor::platform::support::MutexLock lock(mMutex);
     ++mRequestCount;
     return mState.fail ? nullptr : printerStateReply(mState);
   }
 
-  mutable std::mutex mMutex;
-  PrinterStateStep mState{true, {}, {}};  // Fails until the scenario sets a state.
-  std::size_t mRequestCount = 0;
+  mutable qor::platform::support::Mutex mMutex;
+  // Fails until the scenario sets a state.
+  PrinterStateStep mState GUARDED_BY(mMutex) = {true, {}, {}};
+  std::size_t mRequestCount GUARDED_BY(mMutex) = 0;
 };
 
 // Sends the process's trace records and error reports to the run's events,
@@ -135,7 +137,7 @@ bool needsSettledModule(const StepAction& action) {
   return std::holds_alternative<SubscribeStep>(action) ||
          std::holds_alternative<UnsubscribeStep>(action) ||
          std::holds_alternative<PrinterStateStep>(action) ||
-         std::holds_alternative<colour::ChartStep>(action);
+         std::holds_alternative<ChartStep>(action);
 }
 
 // Steps that may make the module send a request whose reply arrives later:
@@ -237,13 +239,13 @@ class ScenarioRun {
     std::string error;
     mHost = ModuleHost::Load(mOptions.modulePath, kModuleName, error);
     if (!mHost) {
-      mErrors << "zelk-host: cannot load the module: " << error << "\n";
+      sayError(mErrors, "cannot load the module: " + error);
       return {RunResult::kFailed, true};
     }
     const bool completed = drive(steps);
     if (interrupted()) {
-      mErrors << "zelk-host: stopped by signal " << mOptions.stopSignal->load()
-              << "; tearing the module down\n";
+      sayError(mErrors, "stopped by signal " + std::to_string(mOptions.stopSignal->load()) +
+                            "; tearing the module down");
     }
     const bool quiet = tearDown(completed);
     RunOutcome outcome{completed && quiet ? RunResult::kCompleted : RunResult::kFailed, quiet};
@@ -258,8 +260,7 @@ class ScenarioRun {
       mHost.release()->abandon();
     }
     if (!mEvents.waitForBacklog(0, Clock::now() + mOptions.timeout)) {
-      mErrors << "zelk-host: the output was not written within " << mOptions.timeout.count()
-              << " ms\n";
+      sayError(mErrors, "the output was not written within " + timeoutText());
       outcome.result = interrupted() ? outcome.result : RunResult::kFailed;
     }
     return outcome;
@@ -290,8 +291,8 @@ class ScenarioRun {
     const bool confirmed = mHost->runPhase(phase, timeout);
     mEvents.phase(name, confirmed);
     if (!confirmed) {
-      mErrors << "zelk-host: phase " << name << " was not confirmed within " << timeout.count()
-              << " ms\n";
+      sayError(mErrors, "phase " + name + " was not confirmed within " +
+                            std::to_string(timeout.count()) + " ms");
     }
     return confirmed;
   }
@@ -310,8 +311,8 @@ class ScenarioRun {
     }
     const bool quiet = makeQuiet(deadline);
     if (!quiet) {
-      mErrors << "zelk-host: the module did not become quiet within " << mOptions.timeout.count()
-              << " ms of its teardown; it is left loaded\n";
+      sayError(mErrors, "the module did not become quiet within " + timeoutText() +
+                            " of its teardown; it is left loaded");
     }
     return quiet;
   }
@@ -347,8 +348,9 @@ class ScenarioRun {
         return false;
       }
       if (Clock::now() > deadline) {
-        mErrors << "zelk-host: " << mOptions.clientCount << " clients did not subscribe within "
-                << mOptions.timeout.count() << " ms (" << i - 1 << " did)\n";
+        sayError(mErrors, std::to_string(mOptions.clientCount) +
+                              " clients did not subscribe within " + timeoutText() + " (" +
+                              std::to_string(i - 1) + " did)");
         return false;
       }
       server->Subscribe(client("client-" + std::to_string(i)));
@@ -400,9 +402,12 @@ class ScenarioRun {
 
   std::string where(int line) const { return mOptions.scenarioName + ":" + std::to_string(line); }
 
+  // The run's timeout as messages give it, "5000 ms".
+  std::string timeoutText() const { return std::to_string(mOptions.timeout.count()) + " ms"; }
+
   // A step that sends no message, or a chart's messages.
   bool play(const Step& step) {
-    if (const auto* chart = std::get_if<colour::ChartStep>(&step.action)) {
+    if (const auto* chart = std::get_if<ChartStep>(&step.action)) {
       return play(*chart, where(step.line));
     }
     if (const auto* state = std::get_if<PrinterStateStep>(&step.action)) {
@@ -420,12 +425,12 @@ class ScenarioRun {
 
   // Sends the chart's messages as one job and waits until the module has
   // handled them, so that the observer knows which results come from it.
-  bool play(const colour::ChartStep& step, const std::string& where) {
+  bool play(const ChartStep& step, const std::string& where) {
     if (!step.play) {
-      mErrors << "zelk-host: the chart of the step at " << where << " was not loaded\n";
+      sayError(mErrors, "the chart of the step at " + where + " was not loaded");
       return false;
     }
-    colour::RunObserver* observer = mOptions.observer;
+    RunObserver* observer = mOptions.observer;
     if (observer != nullptr) {
       observer->chartStarts(step.play->chart);
     }
@@ -460,8 +465,8 @@ class ScenarioRun {
                                                            const std::string& when) {
     const auto server = qor::iface::morv::IMorv::Connect()->GetColorCalibrationServer();
     if (!server) {
-      mErrors << "zelk-host: " << escapeControlCharacters(name) << " cannot " << action << " "
-              << when << ": no color calibration server is registered\n";
+      sayError(mErrors, escapeControlCharacters(name) + " cannot " + action + " " + when +
+                            ": no color calibration server is registered");
       return nullptr;
     }
     return server->GetILSMeasurementServer();
@@ -479,8 +484,8 @@ class ScenarioRun {
   bool settleOrSay(const std::string& when) {
     const bool settled = settle();
     if (!settled) {
-      mErrors << "zelk-host: the module and the engine did not finish their work within "
-              << mOptions.timeout.count() << " ms (" << when << ")\n";
+      sayError(mErrors, "the module and the engine did not finish their work within " +
+                            timeoutText() + " (" + when + ")");
     }
     return settled;
   }

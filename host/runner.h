@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "run_observer.h"
-#include "scenario.h"
+#include "host/event_writer.h"
+#include "host/run_observer.h"
+#include "host/scenario.h"
 
 namespace zelk::host {
 
@@ -37,17 +37,17 @@ struct RunOptions {
   const std::atomic<int>* stopSignal = nullptr;
   // Told of every result that the clients receive and of the charts played;
   // none when null. Outlives the run.
-  colour::RunObserver* observer = nullptr;
+  RunObserver* observer = nullptr;
 };
 
 // The most initial clients a run subscribes.
 inline constexpr int kMaxClients = 100000;
 
-// What became of a run; the first two are also the process's exit status.
+// What became of a run.
 enum class RunResult {
-  kCompleted = 0,    // every phase was confirmed and every step ran
-  kFailed = 1,       // the module could not be loaded, or a phase or step did not finish
-  kInterrupted = 2,  // stopped by RunOptions::stopSignal
+  kCompleted,    // every phase was confirmed and every step ran
+  kFailed,       // the module could not be loaded, or a phase or step did not finish
+  kInterrupted,  // stopped by RunOptions::stopSignal
 };
 
 struct RunOutcome {

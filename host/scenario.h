@@ -1,5 +1,5 @@
 // A scenario: the steps that zelk-host plays against the simulated engine and
-// the module, read from JSON Lines text (one step per line).
+// the module, and reading them from JSON Lines text (one step per line).
 #ifndef ZELK_HOST_SCENARIO_H_
 #define ZELK_HOST_SCENARIO_H_
 
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "chart_step.h"
-#include "engine.h"
-#include "engine_message_catalog.h"
+#include "host/chart.h"
+#include "host/status.h"
+#include "platform/tolvik/engine.h"
+#include "simulator/engine_message_catalog.h"
 
 namespace zelk::host {
 
@@ -24,13 +26,17 @@ namespace zelk::host {
 // the engine sends them; the three arrays have the same length.
 using simulator::SensorNumbers;
 
+// The sensors of an inline color sensor measurement; a client's result has as
+// many.
+using simulator::kSensorCount;
+
 // An inline color sensor measurement for the engine to send. Without sensors
 // the message carries only its three flags; a value.
 struct IlsStep {
   bool invalid = false;
   bool first = false;
   bool last = false;
-  std::optional<std::array<SensorNumbers, simulator::kSensorCount>> sensors;
+  std::optional<std::array<SensorNumbers, kSensorCount>> sensors;
 };
 
 // An engine message: its id and its typed fields, by index; a value.
@@ -68,13 +74,38 @@ struct UnsubscribeStep {
   std::string client;
 };
 
+// The most patches one inline color sensor message carries, and the default.
+inline constexpr int kMaxPatchesPerMessage = 23;
+
+// What a chart step plays: the chart and the messages that play it as one
+// print job, made by the chart loader (ReadOptions) while the scenario is
+// read. Only read once made, so any thread may read it; shared by the copies
+// of its step.
+struct ChartPlay {
+  std::shared_ptr<const Chart> chart;
+  std::vector<IlsStep> messages;
+};
+
+// A reference chart played as one print job, `{"file": ..., "patches_per_message": n,
+// "sensors": [{"L": dL, "a": da, "b": db}, ...]}`. A value; copies share the
+// loaded chart.
+struct ChartStep {
+  // As written in the scenario; a relative path is relative to the scenario.
+  std::string file;
+  int patchesPerMessage = kMaxPatchesPerMessage;
+  // What each sensor adds to every chart value; zero when not given.
+  std::array<LabValue, kSensorCount> deviations{};
+  // Made by the chart loader while the scenario is read.
+  std::shared_ptr<const ChartPlay> play;
+};
+
 using StepAction = std::variant<IlsStep,
                                 RawMessageStep,
                                 ComponentStateStep,
                                 PrinterStateStep,
                                 SubscribeStep,
                                 UnsubscribeStep,
-                                colour::ChartStep>;
+                                ChartStep>;
 
 // One step and the line it was read from (1 for the first line); a value.
 struct Step {
@@ -82,8 +113,8 @@ struct Step {
   StepAction action;
 };
 
-// The loaded charts of a scenario's chart steps, in the order of the steps.
-using ChartPlays = std::vector<std::shared_ptr<const colour::ChartPlay>>;
+// What the chart steps of a scenario play, in the order of the steps.
+using ChartPlays = std::vector<std::shared_ptr<const ChartPlay>>;
 
 // The steps of a scenario, each kept as a compact record (see step_codec.h)
 // and rebuilt as a Step when it is visited: a long scenario takes less
@@ -121,10 +152,6 @@ class Scenario {
 
   void push_back(const Step& step);
   void clear();
-  // Sets the loaded chart (ChartStep::play) of the chart-th chart step, 0
-  // for the first, once its file is read and before the steps are played;
-  // throws std::out_of_range when there are fewer chart steps.
-  void setChartPlay(std::size_t chart, std::shared_ptr<const colour::ChartPlay> play);
 
   std::size_t size() const { return mPlaces.size(); }
   bool empty() const { return mPlaces.empty(); }
@@ -146,8 +173,8 @@ class Scenario {
   std::vector<std::vector<std::uint8_t>> mBlocks;
   std::vector<Place> mPlaces;
   std::vector<std::uint8_t> mRecord;  // the record being added
-  // The chart steps' loaded charts, which their records index: objects
-  // shared with the run, not bytes.
+  // What the chart steps play, which their records index: objects shared
+  // with the run, not bytes.
   ChartPlays mChartPlays;
 };
 
@@ -169,17 +196,29 @@ inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
 // fails fast.
 inline constexpr std::size_t kMaxReportedErrors = 100;
 
+// Makes what a chart step plays, while the scenario is read: reads the chart
+// file that it names and plans the chart's messages. The error says what is
+// wrong with the chart ("cannot read c.cie: no such file or not readable").
+// Called on the reading thread.
+using ChartLoader = std::function<Result<std::shared_ptr<const ChartPlay>>(const ChartStep& step)>;
+
 // How a scenario is read; a value.
 struct ReadOptions {
   std::size_t maxLineBytes = kDefaultMaxLineBytes;
   JsonParser parser =
       hasJsonParser(JsonParser::kSimdjson) ? JsonParser::kSimdjson : JsonParser::kNlohmann;
+  // Without one, chart steps are refused: the build has no colour support.
+  ChartLoader chartLoader = {};
 };
 
 // The outcome of reading a whole scenario: its steps when every line is
-// good, otherwise one "SOURCE:LINE: what is wrong" text per bad line, or why
-// the text could not be read. A value, owned by whoever read it.
+// good and every chart loads, otherwise one "SOURCE:LINE: what is wrong" text
+// per bad line, or why the text could not be read. The charts' problems are
+// reported only for a text without bad lines, whose problems come first. A
+// value, owned by whoever read it.
 struct ParsedScenario {
+  // What messages call the scenario: the source name it was read with.
+  std::string sourceName;
   Scenario steps;
   std::vector<std::string> errors;
   // The system's reason when reading failed (for example "Is a directory");
@@ -193,8 +232,9 @@ struct ParsedScenario {
 // blank lines is a scenario without steps. `sourceName` names the text in
 // error messages (a file name, for example). A line longer than
 // `options.maxLineBytes` is reported and ends the reading, as does the
-// kMaxReportedErrors-th bad line. Never throws for bad input; steps are
-// returned only when there is no error.
+// kMaxReportedErrors-th bad line. The charts of chart steps are loaded as
+// their lines are read, while no line was bad. Never throws for bad input;
+// steps are returned only when there is no error.
 ParsedScenario parseScenario(std::string_view text,
                              std::string_view sourceName,
                              const ReadOptions& options = {});

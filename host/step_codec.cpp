@@ -1,4 +1,4 @@
-#include "step_codec.h"
+#include "host/step_codec.h"
 
 #include <bit>
 #include <stdexcept>
@@ -212,7 +212,7 @@ void write(const UnsubscribeStep& step, RecordWriter& out) {
 template <typename Chart>
 auto deviationComponents(Chart& step) {
   using Component = std::conditional_t<std::is_const_v<Chart>, const double*, double*>;
-  std::array<Component, 3 * colour::kSensorCount> components{};
+  std::array<Component, 3 * kSensorCount> components{};
   for (std::size_t sensor = 0; sensor < step.deviations.size(); ++sensor) {
     auto& value = step.deviations[sensor];
     components[3 * sensor] = &value.lightness;
@@ -225,7 +225,7 @@ auto deviationComponents(Chart& step) {
 // A chart step: its file, its patches per message, a mask of the deviation
 // components that are not zero, each of those as its 64-bit pattern (so
 // that it comes back exactly), and the index of its loaded chart.
-void write(const colour::ChartStep& step, RecordWriter& out, ChartPlays& charts) {
+void write(const ChartStep& step, RecordWriter& out, ChartPlays& charts) {
   out.text(step.file);
   out.signedNumber(step.patchesPerMessage);
   const auto components = deviationComponents(step);
@@ -243,7 +243,7 @@ void write(const colour::ChartStep& step, RecordWriter& out, ChartPlays& charts)
   charts.push_back(step.play);
 }
 
-void read(colour::ChartStep& step, RecordReader& in, const ChartPlays& charts) {
+void read(ChartStep& step, RecordReader& in, const ChartPlays& charts) {
   step.file = in.text();
   step.patchesPerMessage = in.signedNumber();
   const std::uint64_t mask = in.unsignedNumber();

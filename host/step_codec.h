@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scenario.h"
+#include "host/scenario.h"
 
 namespace zelk::host {
 

@@ -1,11 +1,11 @@
-#include "cgats_record.h"
+#include "host/colour/cgats_record.h"
 
 #include <cctype>
 #include <ctime>
 #include <memory>
 #include <system_error>
 
-#include "lcms_context.h"
+#include "host/colour/lcms_context.h"
 
 namespace zelk::host::colour {
 namespace {

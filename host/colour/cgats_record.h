@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder.h"
+#include "host/colour/recorder.h"
 
 namespace zelk::host::colour {
 

@@ -1,4 +1,4 @@
-#include "chart_file.h"
+#include "host/colour/chart_file.h"
 
 #include <array>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "chart_step.h"
-#include "lcms_context.h"
+#include "host/colour/chart_error.h"
+#include "host/colour/lcms_context.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -20,7 +20,7 @@ constexpr ColourFields kLabFields{"LAB_L", "LAB_A", "LAB_B"};
 constexpr ColourFields kXyzFields{"XYZ_X", "XYZ_Y", "XYZ_Z"};
 
 [[noreturn]] void fail(const std::string& problem) {
-  throw StepError(problem);
+  throw ChartError(problem);
 }
 
 It8Handle load(const std::filesystem::path& file,

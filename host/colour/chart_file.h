@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include "chart.h"
+#include "host/chart.h"
 
 namespace zelk::host::colour {
 
 // The patches of the file's first table in file order; XYZ values (Y of the
 // white 100) are converted to L*a*b* relative to D50. `name` becomes the
-// chart's name. Throws StepError (chart_step.h) with the problem: a file that
+// chart's name. Throws ChartError (chart_error.h) with the problem: a file that
 // cannot be read or parsed, no SAMPLE_ID or colour fields, a value that is
 // not a number, a duplicate SAMPLE_ID, no patches.
 Chart readChartFile(const std::filesystem::path& file, const std::string& name);

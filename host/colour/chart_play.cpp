@@ -1,12 +1,13 @@
-#include "chart_play.h"
+#include "host/colour/chart_play.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "chart_file.h"
-#include "decimal_text.h"
-#include "encoding.h"
+#include "host/colour/chart_error.h"
+#include "host/colour/chart_file.h"
+#include "host/encoding.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -17,12 +18,12 @@ void append(std::vector<std::uint16_t>& numbers,
             double value,
             Encoder encode,
             const char* component,
-            const char* range,
+            std::string (*range)(),
             const std::string& where) {
   const auto number = encode(value);
   if (!number) {
-    throw StepError(where + ": " + component + " " + twoDecimals(value) +
-                    " is out of the encodable range (" + range + ")");
+    throw ChartError(where + ": " + component + " " + twoDecimals(value) +
+                     " is out of the encodable range (" + range() + ")");
   }
   numbers.push_back(*number);
 }
@@ -32,9 +33,9 @@ void appendPatch(SensorNumbers& sensor,
                  const LabValue& deviation,
                  const std::string& where) {
   append(sensor.lightness, patch.lab.lightness + deviation.lightness, encodeLightness, "L*",
-         "0 to 655.35", where);
-  append(sensor.a, patch.lab.a + deviation.a, encodeChroma, "a*", "-127 to 528.35", where);
-  append(sensor.b, patch.lab.b + deviation.b, encodeChroma, "b*", "-127 to 528.35", where);
+         lightnessRange, where);
+  append(sensor.a, patch.lab.a + deviation.a, encodeChroma, "a*", chromaRange, where);
+  append(sensor.b, patch.lab.b + deviation.b, encodeChroma, "b*", chromaRange, where);
 }
 
 IlsStep message(const Chart& chart, const ChartStep& step, std::size_t begin, std::size_t end) {
@@ -69,12 +70,22 @@ std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step) {
   return messages;
 }
 
-std::shared_ptr<const ChartPlay> loadChart(const ChartStep& step,
-                                           const std::filesystem::path& scenarioFolder) {
-  auto chart =
-      std::make_shared<const Chart>(readChartFile(resolve(step.file, scenarioFolder), step.file));
-  auto messages = planMessages(*chart, step);
-  return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
+Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
+                                                   const std::filesystem::path& scenarioFolder) {
+  try {
+    auto chart =
+        std::make_shared<const Chart>(readChartFile(resolve(step.file, scenarioFolder), step.file));
+    auto messages = planMessages(*chart, step);
+    return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
+  } catch (const ChartError& error) {
+    return Status::Error(error.what());
+  }
+}
+
+ChartLoader chartLoader(std::filesystem::path scenarioFolder) {
+  return [folder = std::move(scenarioFolder)](const ChartStep& step) {
+    return loadChart(step, folder);
+  };
 }
 
 }  // namespace zelk::host::colour

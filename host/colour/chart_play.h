@@ -6,32 +6,29 @@
 
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "chart.h"
-#include "chart_step.h"
-#include "scenario.h"
+#include "host/chart.h"
+#include "host/scenario.h"
+#include "host/status.h"
 
 namespace zelk::host::colour {
 
-// The chart and its messages; made before the scenario runs, then only
-// read, so any thread may read it. Shared by the scenario's chart steps.
-struct ChartPlay {
-  std::shared_ptr<const Chart> chart;
-  std::vector<IlsStep> messages;
-};
-
 // The messages for `chart` as `step` asks for them: the first flagged first
 // of job, the last flagged last of job (one message may be both). Throws
-// StepError naming the patch, sensor and value that cannot be encoded.
+// ChartError (chart_error.h) naming the patch, sensor and value that cannot
+// be encoded.
 std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step);
 
 // Reads the chart file that `step` names (a relative path is relative to
-// `scenarioFolder`) and plans its messages. Throws StepError with the
-// problem.
-std::shared_ptr<const ChartPlay> loadChart(const ChartStep& step,
-                                           const std::filesystem::path& scenarioFolder);
+// `scenarioFolder`) and plans its messages; the error says what is wrong
+// with the file or the plan.
+Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
+                                                   const std::filesystem::path& scenarioFolder);
+
+// The scenario reader's chart loader (ReadOptions) for a scenario in
+// `scenarioFolder`: loadChart.
+ChartLoader chartLoader(std::filesystem::path scenarioFolder);
 
 }  // namespace zelk::host::colour
 

@@ -1,19 +1,44 @@
-#include "colour_command.h"
+// The colour command of a build with Little CMS: the colour workflow.
+#include "host/colour/colour_command.h"
 
+#include <array>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "cgats_record.h"
-#include "chart_play.h"
-#include "report.h"
-#include "verification.h"
-#include "verification_output.h"
+#include "host/colour/cgats_record.h"
+#include "host/colour/chart_play.h"
+#include "host/colour/recorder.h"
+#include "host/colour/report.h"
+#include "host/colour/verification.h"
+#include "host/colour/verification_output.h"
+#include "host/exit_status.h"
+#include "host/status.h"
 
 namespace zelk::host::colour {
 namespace {
 
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+// The tolerance that patches are counted and outlined above when no
+// --max-delta-e-peak is given.
+constexpr double kDefaultTolerance = 2.0;
+
+constexpr char kHelp[] = R"(
+Chart step (and --chart FILE): plays a reference chart as one print job:
+  {"chart": {"file": "ColorChecker.cie", "patches_per_message": 23,
+             "sensors": [{"L": 0.5, "a": 0, "b": -0.2}, ...]}}
+      the chart's patches in chart order, at most patches_per_message (1 to 23) per
+      message; each of the four sensors reports the chart value plus its deviation;
+      a relative file is relative to the scenario; a value that cannot be encoded is
+      an error of the step
+Exit status 3 when a job played from a chart exceeds --max-delta-e (mean CIEDE2000)
+or --max-delta-e-peak (largest CIEDE2000) for any sensor; 1 also when a record or the
+report cannot be written.)";
 
 std::optional<double> parseNumber(std::string_view text) {
   double value = 0.0;
@@ -25,7 +50,7 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 // "S:dL,da,db" into the deviation of sensor S (1 to 4).
-void applySensorOffset(const std::string& text, ChartStep& step) {
+Status applySensorOffset(const std::string& text, ChartStep& step) {
   const auto colon = text.find(':');
   const auto sensor = parseNumber(std::string_view(text).substr(0, colon));
   std::array<std::optional<double>, 3> values;
@@ -39,59 +64,60 @@ void applySensorOffset(const std::string& text, ChartStep& step) {
   const bool sensorOk =
       sensor && *sensor >= 1 && *sensor <= kSensorCount && *sensor == static_cast<int>(*sensor);
   if (!sensorOk || !values[0] || !values[1] || !values[2] || !rest.empty()) {
-    throw StepError("--sensor-offset " + text + ": must be S:dL,da,db with S from 1 to 4");
+    return Status::Error("--sensor-offset " + text + ": must be S:dL,da,db with S from 1 to 4");
   }
   step.deviations[static_cast<int>(*sensor) - 1] = {*values[0], *values[1], *values[2]};
+  return {};
 }
 
-double tolerance(const ColourOptions& options) {
-  return options.maxPeak.value_or(kDefaultTolerance);
-}
+// The colour options as the command line gives them: filled while the
+// command line is parsed, then read, on the program's main thread.
+struct ColourOptions {
+  std::string chart;
+  std::vector<std::string> sensorOffsets;  // "S:dL,da,db"
+  std::string recordFolder;
+  bool verify = false;
+  std::optional<double> maxMean;
+  std::optional<double> maxPeak;
+  std::string report;
 
-bool writeReport(const std::vector<JobVerification>& verifications,
-                 const ColourOptions& options,
-                 std::ostream& errors) {
-  const std::filesystem::path path(options.report);
-  std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
-  std::filesystem::create_directories(path.parent_path(), ignored);
-  std::ofstream file(path, std::ios::binary);
-  file << swatchReport(verifications, tolerance(options));
-  if (!file.flush()) {
-    errors << "zelk-host: cannot write " << options.report << "\n";
-    return false;
+  // Whether the run's results must be recorded for any of the options.
+  bool recording() const {
+    return !recordFolder.empty() || verify || maxMean || maxPeak || !report.empty();
   }
-  return true;
-}
+  bool verifying() const { return verify || maxMean || maxPeak; }
+  double tolerance() const { return maxPeak.value_or(kDefaultTolerance); }
+};
 
-bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
-                      const ColourOptions& options,
-                      std::ostream& errors) {
-  const auto problems = writeRecords(options.recordFolder, jobs, creationTime());
-  for (const std::string& problem : problems) {
-    errors << "zelk-host: " << problem << "\n";
-  }
-  return problems.empty();
-}
+// The colour workflow around a run: the options, the recorder that watches
+// the run for them, and the records, verification and report written once
+// the run is over. Used on the program's main thread, except for the
+// recorder (see Recorder).
+class ColourWorkflow final : public ColourCommand {
+ public:
+  void addOptions(CLI::App& app) override;
+  std::string help() const override { return kHelp; }
+  ChartLoader chartLoader(const std::string& scenarioFile) const override;
+  std::optional<ParsedScenario> scenario(ParsedScenario parsed,
+                                         const std::string& scenarioFile,
+                                         std::ostream& errors) override;
+  RunObserver* observer() override { return mOptions.recording() ? &mRecorder : nullptr; }
+  int finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) override;
 
-}  // namespace
+ private:
+  // The scenario of the one-command form: the chart of --chart, with the
+  // deviations of --sensor-offset, as one chart step of the source
+  // "--chart" (a relative path is relative to the working folder).
+  ParsedScenario chartScenario() const;
+  bool writeRecordFiles(const std::vector<RecordedJob>& jobs, std::ostream& errors) const;
+  bool writeReport(const std::vector<JobVerification>& verifications, std::ostream& errors) const;
 
-const char kColourHelp[] = R"(
-Chart step (and --chart FILE): plays a reference chart as one print job:
-  {"chart": {"file": "ColorChecker.cie", "patches_per_message": 23,
-             "sensors": [{"L": 0.5, "a": 0, "b": -0.2}, ...]}}
-      the chart's patches in chart order, at most patches_per_message (1 to 23) per
-      message; each of the four sensors reports the chart value plus its deviation;
-      a relative file is relative to the scenario; a value that cannot be encoded is
-      an error of the step
-Exit status 3 when a job played from a chart exceeds --max-delta-e (mean CIEDE2000)
-or --max-delta-e-peak (largest CIEDE2000) for any sensor; 1 also when a record or the
-report cannot be written.)";
+  ColourOptions mOptions;
+  Recorder mRecorder;
+};
 
-bool ColourOptions::recording() const {
-  return !recordFolder.empty() || verify || maxMean || maxPeak || !report.empty();
-}
-
-void addColourOptions(CLI::App& app, ColourOptions& options) {
+void ColourWorkflow::addOptions(CLI::App& app) {
+  ColourOptions& options = mOptions;
   app.add_option("--chart", options.chart,
                  "Play this reference chart (CGATS with SAMPLE_ID and LAB_L LAB_A LAB_B or "
                  "XYZ_X XYZ_Y XYZ_Z) as one print job, instead of a scenario");
@@ -116,90 +142,105 @@ void addColourOptions(CLI::App& app, ColourOptions& options) {
                  "Write a self-contained HTML swatch report of the jobs played from a chart");
 }
 
-ParsedScenario chartScenario(const ColourOptions& options) {
-  ParsedScenario scenario;
-  ChartStep step;
-  step.file = options.chart;
-  try {
-    for (const std::string& offset : options.sensorOffsets) {
-      applySensorOffset(offset, step);
-    }
-    step.play = loadChart(step, std::filesystem::current_path());
-    scenario.steps.push_back({1, std::move(step)});
-  } catch (const StepError& error) {
-    scenario.errors.push_back(std::string("--chart: ") + error.what());
-  }
-  return scenario;
-}
-
-void loadCharts(ParsedScenario& scenario,
-                const std::filesystem::path& scenarioFolder,
-                const std::string& sourceName) {
-  std::size_t chart = 0;
-  for (const Step& step : scenario.steps) {
-    const auto* chartStep = std::get_if<ChartStep>(&step.action);
-    if (chartStep == nullptr) {
-      continue;
-    }
-    try {
-      scenario.steps.setChartPlay(chart, loadChart(*chartStep, scenarioFolder));
-    } catch (const StepError& error) {
-      scenario.errors.push_back(sourceName + ":" + std::to_string(step.line) +
-                                ": chart: " + error.what());
-    }
-    ++chart;
-  }
-  if (!scenario.ok()) {
-    scenario.steps.clear();
-  }
-}
-
-std::optional<ParsedScenario> colourScenario(const ColourOptions& options,
-                                             ParsedScenario parsed,
-                                             const std::string& scenarioFile,
-                                             const std::string& sourceName,
-                                             std::ostream& errors) {
-  if (!options.chart.empty()) {
-    if (!scenarioFile.empty()) {
-      errors << "zelk-host: --chart plays a chart instead of a scenario; give one of them\n";
-      return std::nullopt;
-    }
-    return chartScenario(options);
+// With --chart the scenario argument is refused (see scenario()): its chart
+// steps are checked, but their charts are not loaded.
+ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
+  if (!mOptions.chart.empty()) {
+    return [](const ChartStep&) -> Result<std::shared_ptr<const ChartPlay>> {
+      return std::shared_ptr<const ChartPlay>();
+    };
   }
   const bool fromFile = !scenarioFile.empty() && scenarioFile != "-";
   const std::filesystem::path folder =
       fromFile ? std::filesystem::path(scenarioFile).parent_path() : std::filesystem::path();
-  loadCharts(parsed, folder.empty() ? std::filesystem::current_path() : folder, sourceName);
-  return parsed;
+  return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder);
 }
 
-int finishRun(const Recorder& recorder,
-              const ColourOptions& options,
-              bool jsonl,
-              int runStatus,
-              std::ostream& out,
-              std::ostream& errors) {
-  if (!options.recording()) {
+std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
+                                                       const std::string& scenarioFile,
+                                                       std::ostream& errors) {
+  if (mOptions.chart.empty()) {
+    return parsed;
+  }
+  if (!scenarioFile.empty()) {
+    sayError(errors, "--chart plays a chart instead of a scenario; give one of them");
+    return std::nullopt;
+  }
+  return chartScenario();
+}
+
+ParsedScenario ColourWorkflow::chartScenario() const {
+  ParsedScenario scenario;
+  scenario.sourceName = "--chart";
+  ChartStep step;
+  step.file = mOptions.chart;
+  for (const std::string& offset : mOptions.sensorOffsets) {
+    if (const Status applied = applySensorOffset(offset, step); !applied.ok()) {
+      scenario.errors.push_back("--chart: " + applied.message());
+      return scenario;
+    }
+  }
+  auto play = loadChart(step, std::filesystem::current_path());
+  if (!play.ok()) {
+    scenario.errors.push_back("--chart: " + play.status().message());
+    return scenario;
+  }
+  step.play = std::move(play.value());
+  scenario.steps.push_back({1, std::move(step)});
+  return scenario;
+}
+
+int ColourWorkflow::finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) {
+  if (!mOptions.recording()) {
     return runStatus;
   }
-  const std::vector<RecordedJob> jobs = recorder.jobs();
-  bool written = options.recordFolder.empty() || writeRecordFiles(jobs, options, errors);
-  const auto verifications = verifyJobs(jobs, tolerance(options));
-  if (options.verify || options.maxMean || options.maxPeak) {
+  const std::vector<RecordedJob> jobs = mRecorder.jobs();
+  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, errors);
+  const auto verifications = verifyJobs(jobs, mOptions.tolerance());
+  if (mOptions.verifying()) {
     out << (jsonl ? verificationJsonl(verifications)
-                  : verificationText(verifications, tolerance(options)));
+                  : verificationText(verifications, mOptions.tolerance()));
     out.flush();
   }
-  written = (options.report.empty() || writeReport(verifications, options, errors)) && written;
-  if (runStatus != 0) {
+  written = (mOptions.report.empty() || writeReport(verifications, errors)) && written;
+  if (runStatus != kExitSuccess) {
     return runStatus;
   }
   if (!written) {
-    return 1;
+    return kExitFailure;
   }
-  const bool over = exceeds(verifications, options.maxMean.value_or(kNoLimit),
-                            options.maxPeak.value_or(kNoLimit));
-  return over ? kToleranceExceeded : 0;
+  const bool over = exceeds(verifications, mOptions.maxMean.value_or(kNoLimit),
+                            mOptions.maxPeak.value_or(kNoLimit));
+  return over ? kExitToleranceExceeded : kExitSuccess;
+}
+
+bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
+                                      std::ostream& errors) const {
+  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime());
+  for (const std::string& problem : problems) {
+    sayError(errors, problem);
+  }
+  return problems.empty();
+}
+
+bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
+                                 std::ostream& errors) const {
+  const std::filesystem::path path(mOptions.report);
+  std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream file(path, std::ios::binary);
+  file << swatchReport(verifications, mOptions.tolerance());
+  if (!file.flush()) {
+    sayError(errors, "cannot write " + mOptions.report);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ColourCommand> makeColourCommand() {
+  return std::make_unique<ColourWorkflow>();
 }
 
 }  // namespace zelk::host::colour

@@ -1,85 +1,65 @@
-// zelk-host's colour options: playing a chart without a scenario, recording
-// what the clients received, verifying it and writing the swatch report
-// once the run is over.
+// zelk-host's colour options, as the program sees them: what they add to the
+// command line and its help, the scenario they play, how they watch the run
+// and what they do once it is over. The one seam between the host and its
+// colour workflow.
 #ifndef ZELK_HOST_COLOUR_COLOUR_COMMAND_H_
 #define ZELK_HOST_COLOUR_COLOUR_COMMAND_H_
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "recorder.h"
-#include "scenario.h"
+#include "host/run_observer.h"
+#include "host/scenario.h"
 
 namespace zelk::host::colour {
 
-// Exit status when a verified job exceeds --max-delta-e or --max-delta-e-peak.
-inline constexpr int kToleranceExceeded = 3;
+// The colour options of one run of the program. Where the host is built
+// with Little CMS, the colour workflow: playing a chart without a scenario,
+// recording what the clients received, verifying it and writing the swatch
+// report; without it, an implementation that has no options, refuses chart
+// steps and says so in the help. Made by makeColourCommand and used on the
+// program's main thread; the observer that it hands out is called as
+// RunObserver says. Owned by main.
+class ColourCommand {
+ public:
+  virtual ~ColourCommand() = default;
 
-// The tolerance that patches are counted and outlined above when no
-// --max-delta-e-peak is given.
-inline constexpr double kDefaultTolerance = 2.0;
+  // Registers the options on `app`, to be filled as it parses.
+  virtual void addOptions(CLI::App& app) = 0;
 
-// The colour options as the command line gives them: filled while the
-// command line is parsed, then read, on the program's main thread.
-struct ColourOptions {
-  std::string chart;
-  std::vector<std::string> sensorOffsets;  // "S:dL,da,db"
-  std::string recordFolder;
-  bool verify = false;
-  std::optional<double> maxMean;
-  std::optional<double> maxPeak;
-  std::string report;
+  // What the options add to the help, after the host's own text.
+  virtual std::string help() const = 0;
 
-  // Whether the run's results must be recorded for any of the options.
-  bool recording() const;
+  // The chart loader for a scenario read from `scenarioFile` ("" for the
+  // built-in demo, "-" for standard input), whose relative chart files are
+  // relative to its folder; empty where chart steps are refused.
+  virtual ChartLoader chartLoader(const std::string& scenarioFile) const = 0;
+
+  // The scenario to play, once `parsed` has been read from `scenarioFile`
+  // without a problem: `parsed` itself, or the one that the options make
+  // instead (which may hold problems). Nothing, once said on `errors`, when
+  // the options and the scenario argument conflict.
+  virtual std::optional<ParsedScenario> scenario(ParsedScenario parsed,
+                                                 const std::string& scenarioFile,
+                                                 std::ostream& errors) = 0;
+
+  // What watches the run for the options; null when none of them needs it.
+  virtual RunObserver* observer() = 0;
+
+  // After a run whose exit status was `runStatus`, in which the module was
+  // unloaded: does what the options ask for once the run is over, writing
+  // to `out` (as JSON Lines when `jsonl`) and `errors`. Returns the exit
+  // status: `runStatus` when it is not 0, else what the options make of the
+  // run.
+  virtual int finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) = 0;
 };
 
-// Registers --chart, --sensor-offset, --record, --verify, --max-delta-e,
-// --max-delta-e-peak and --report on `app`, filling `options`.
-void addColourOptions(CLI::App& app, ColourOptions& options);
-
-// The chart step and the exit status that the options add, for the
-// program's help text.
-extern const char kColourHelp[];
-
-// The scenario of the one-command form: the chart of --chart, with the
-// deviations of --sensor-offset, as one chart step named "--chart" in
-// errors (a relative path is relative to the working folder).
-ParsedScenario chartScenario(const ColourOptions& options);
-
-// Loads the chart of every chart step of `scenario` as loadChart does
-// (chart_play.h); each failure adds "SOURCE:LINE: chart: problem". When
-// there is any error the steps are dropped, as the scenario reader does.
-void loadCharts(ParsedScenario& scenario,
-                const std::filesystem::path& scenarioFolder,
-                const std::string& sourceName);
-
-// The scenario that the program plays: the one-command form's for --chart
-// (nothing when `scenarioFile` is given too: a usage error, said on
-// `errors`), else `parsed` with its charts loaded from the folder of
-// `scenarioFile` (the working folder for none or "-").
-std::optional<ParsedScenario> colourScenario(const ColourOptions& options,
-                                             ParsedScenario parsed,
-                                             const std::string& scenarioFile,
-                                             const std::string& sourceName,
-                                             std::ostream& errors);
-
-// After a run whose exit status was `runStatus`: writes the records, the
-// verification (to `out`, as JSON Lines when `jsonl`) and the report that
-// `options` ask for. Returns the exit status: `runStatus` when it is not 0,
-// 1 when a file could not be written, kToleranceExceeded when a verified job
-// exceeds a limit, else 0.
-int finishRun(const Recorder& recorder,
-              const ColourOptions& options,
-              bool jsonl,
-              int runStatus,
-              std::ostream& out,
-              std::ostream& errors);
+// The colour options of this build.
+std::unique_ptr<ColourCommand> makeColourCommand();
 
 }  // namespace zelk::host::colour
 

@@ -1,4 +1,4 @@
-#include "lcms_context.h"
+#include "host/colour/lcms_context.h"
 
 namespace zelk::host::colour {
 

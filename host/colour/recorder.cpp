@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "host/colour/recorder.h"
 
 #include <utility>
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
-#include "chart_step.h"
-#include "mutex.h"
-#include "run_observer.h"
-#include "thread_annotations.h"
+#include "host/chart.h"
+#include "host/run_observer.h"
+#include "host/scenario.h"
+#include "platform/support/mutex.h"
+#include "platform/support/thread_annotations.h"
 
 namespace zelk::host::colour {
 

@@ -1,10 +1,10 @@
-#include "report.h"
+#include "host/colour/report.h"
 
 #include <cstdio>
 #include <map>
 
-#include "decimal_text.h"
-#include "srgb.h"
+#include "host/colour/srgb.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "verification.h"
+#include "host/colour/verification.h"
 
 namespace zelk::host::colour {
 

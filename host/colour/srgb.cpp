@@ -1,4 +1,4 @@
-#include "srgb.h"
+#include "host/colour/srgb.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 
 #include <lcms2.h>
 
-#include "chart.h"
+#include "host/chart.h"
 
 namespace zelk::host::colour {
 

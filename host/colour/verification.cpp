@@ -1,4 +1,4 @@
-#include "verification.h"
+#include "host/colour/verification.h"
 
 #include <algorithm>
 #include <map>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
-#include "recorder.h"
+#include "host/chart.h"
+#include "host/colour/recorder.h"
 
 namespace zelk::host::colour {
 

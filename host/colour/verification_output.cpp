@@ -1,11 +1,11 @@
-#include "verification_output.h"
+#include "host/colour/verification_output.h"
 
 #include <cstdio>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "decimal_text.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {

@@ -1,5 +1,5 @@
 // Encoding L*a*b* values as the engine does, and reading hex byte arrays.
-#include "encoding.h"
+#include "host/encoding.h"
 
 #include <optional>
 

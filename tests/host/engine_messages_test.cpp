@@ -1,6 +1,6 @@
 // The engine's messages for scenario steps, read back field by field as the
 // module reads them. The catalog's own test pins the numbers of its layout.
-#include "engine_messages.h"
+#include "host/engine_messages.h"
 
 #include <cstring>
 #include <vector>

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host_process.h"
+#include "tests/host/host_process.h"
 
 namespace {
 
@@ -214,6 +214,25 @@ TEST(HostCommandTest, FailedPhaseIsFollowedByTheTeardownOfWhatWasRequested) {
                            "infraStopModule", "disconnectModule", "terminateModule"));
   EXPECT_EQ(countOf(result.out, "NOT CONFIRMED"), 1) << result.out;
   EXPECT_THAT(result.err, testing::Not(HasSubstr("left loaded")));
+}
+
+// The module confirms every phase but opens a new session whenever its
+// session is closed: the run completes, the module never becomes quiet, so
+// its library is left loaded and the host ends at once with status 1, its
+// output whole.
+TEST(HostCommandTest, ModuleThatNeverBecomesQuietIsLeftLoadedAndTheHostExitsOne) {
+  const ProcessResult result = runHost({"--module", ZELK_SESSION_KEEPING_MODULE, "--timeout-ms",
+                                        "200", "--clients", "0", "--format", "jsonl", "-"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "zelk-host: the module did not become quiet within 200 ms of its teardown; it is "
+            "left loaded\n");
+  const auto lines = linesOf(result.out);
+  EXPECT_EQ(lines.size(), 14u) << result.out;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(nlohmann::json::parse(line)["confirmed"], true) << line;
+  }
 }
 
 TEST(HostCommandTest, WriteErrorsOnStandardOutputAreReportedAndExitOne) {

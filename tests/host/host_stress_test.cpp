@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host_process.h"
+#include "tests/host/host_process.h"
 
 namespace {
 
@@ -18,17 +18,25 @@ struct Case {
   const char* name;
   std::vector<std::string> arguments;
   int runs;
-  // 0 too: on a fast machine every wait may still finish in time, but not
-  // in every run.
   std::set<int> statuses;
 };
 
 TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
   const std::vector<Case> cases = {
+      // Waits that may or may not run out, at any point of a run: on a fast
+      // machine every one may finish in time.
       {"demo, 1 ms", {"--timeout-ms", "1"}, 200, {0, 1}},
-      // The most clients the host takes, so that the waits run out in most
-      // runs even on a fast machine.
       {"100000 clients, 100 ms", {"--clients", "100000", "--timeout-ms", "100"}, 20, {0, 1}},
+      // Waits that always run out: connectModule is never confirmed.
+      {"unconfirming module, 1 ms",
+       {"--module", ZELK_UNCONFIRMING_MODULE, "--clients", "0", "--timeout-ms", "1"},
+       50,
+       {1}},
+      // A module that never becomes quiet, left loaded as the host exits.
+      {"module never quiet, 1 ms",
+       {"--module", ZELK_SESSION_KEEPING_MODULE, "--clients", "0", "--timeout-ms", "1"},
+       50,
+       {1}},
   };
   for (const Case& c : cases) {
     std::map<int, int> statuses;
@@ -45,7 +53,6 @@ TEST(HostStressTest, RunsOutOfTimeEndWithAnExitStatusNeverASignal) {
       EXPECT_EQ(c.statuses.count(status), 1u)
           << c.name << ": status " << status << ", " << count << " times";
     }
-    EXPECT_GT(statuses[1], 0) << c.name << ": no run ran out of time";
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario.h"
+#include "host/scenario.h"
 
 namespace zelk::host::testing {
 

@@ -1,7 +1,8 @@
 // Showing events as text for people and as JSON Lines for programs.
-#include "output.h"
+#include "host/event_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -266,12 +267,28 @@ TEST(EventWriterTest, EachClientsLineShowsTheResultItReceived) {
 }
 
 // A stream buffer that takes nothing: every write fails, as on a full disk.
+// Counts the writes tried, on the writer's thread; read once the writer has
+// caught up.
 class FullBuffer : public std::streambuf {
+ public:
+  int writes() const { return mWrites.load(); }
+
  protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  int_type overflow(int_type) override {
+    ++mWrites;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    ++mWrites;
+    return 0;
+  }
+
+ private:
+  std::atomic<int> mWrites{0};
 };
 
+// After the first failed write the writer tries no other: the events queued
+// later still leave the backlog, but reach the stream no more.
 TEST(EventWriterTest, AFailedWriteIsReportedAndLaterEventsAreDropped) {
   FullBuffer full;
   std::ostream stream(&full);
@@ -282,9 +299,16 @@ TEST(EventWriterTest, AFailedWriteIsReportedAndLaterEventsAreDropped) {
       writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   EXPECT_TRUE(writer.failed());
   EXPECT_FALSE(writer.writeError().empty());
-  writer.phase("infraRegisterModule", true);
-  EXPECT_TRUE(
+  const int failedWrites = full.writes();
+  EXPECT_GE(failedWrites, 1);
+  for (int i = 0; i < 100; ++i) {
+    writer.phase("infraRegisterModule", true);
+    writer.measurement("client", twoSensorResult());
+    writer.record(fatalRecord());
+  }
+  ASSERT_TRUE(
       writer.waitForBacklog(0, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(full.writes(), failedWrites) << "writes tried after the failure";
 }
 
 TEST(EventWriterTest, EventsFromManyThreadsAreWrittenWhole) {

@@ -1,6 +1,6 @@
 // Scenarios played against the module library and the simulated engine, with
 // the events compared against what the module must do.
-#include "runner.h"
+#include "host/runner.h"
 
 #include <filesystem>
 #include <fstream>

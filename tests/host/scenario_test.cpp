@@ -1,8 +1,8 @@
 // Reading scenarios: every step kind into typed steps, and every bad line
 // reported with its line number, the same with either JSON parser; lines
 // read from a stream with a bounded length, and steps kept compactly.
-#include "scenario.h"
-#include "json_parsers.h"
+#include "host/scenario.h"
+#include "tests/host/json_parsers.h"
 
 #include <cerrno>
 #include <cstdio>

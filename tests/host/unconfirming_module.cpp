@@ -2,7 +2,7 @@
 // connectModule: what a host sees when a module does not do its part.
 #include <string>
 
-#include "module_framework.h"
+#include "interfaces/module_framework.h"
 
 namespace {
 

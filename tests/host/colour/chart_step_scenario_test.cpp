@@ -1,36 +1,53 @@
-// The scenario reader's chart step, with either JSON parser: read with its
-// line number and kept exactly in the compact steps where the host has
-// colour support, each bad body reported as SOURCE:LINE: path: problem, and
-// refused with a reason where the host has no colour support.
+// The scenario reader's chart step, with either JSON parser and a chart
+// loader that stands in for the colour workflow's: read with its line
+// number, its chart loaded as its line is read and kept exactly in the
+// compact steps, each bad body reported as SOURCE:LINE: path: problem, a
+// chart that fails to load reported only when no line is bad, and refused
+// with a reason by a reader without a chart loader.
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json_parsers.h"
-#include "scenario.h"
+#include "host/scenario.h"
+#include "tests/host/json_parsers.h"
 
 namespace {
 
 using testing::ElementsAre;
+using zelk::host::ChartPlay;
+using zelk::host::ChartStep;
 using zelk::host::JsonParser;
-using zelk::host::colour::ChartStep;
 
 class ChartStepScenarioTest : public testing::TestWithParam<JsonParser> {
  protected:
-  zelk::host::ParsedScenario parse(std::string_view text) const {
-    return zelk::host::parseScenario(text, "s.jsonl", {.parser = GetParam()});
+  // Reads `text` with a loader that fails for the files whose name starts
+  // with "bad" and otherwise plays a chart of that name, and counts the
+  // charts it was asked for in loaded.
+  zelk::host::ParsedScenario parse(std::string_view text) {
+    const auto loader =
+        [this](const ChartStep& step) -> zelk::host::Result<std::shared_ptr<const ChartPlay>> {
+      loaded.push_back(step.file);
+      if (step.file.rfind("bad", 0) == 0) {
+        return zelk::host::Status::Error("cannot read " + step.file);
+      }
+      auto chart = std::make_shared<const zelk::host::Chart>(zelk::host::Chart{step.file, {}});
+      return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), {}});
+    };
+    return zelk::host::parseScenario(text, "s.jsonl",
+                                     {.parser = GetParam(), .chartLoader = loader});
   }
+
+  std::vector<std::string> loaded;
 };
 
 INSTANTIATE_TEST_SUITE_P(Parsers,
                          ChartStepScenarioTest,
                          testing::ValuesIn(zelk::host::testing::builtParsers()),
                          zelk::host::testing::parserName);
-
-#if ZELK_HOST_COLOUR
 
 TEST_P(ChartStepScenarioTest, IsReadWithItsLineNumberAmongOtherSteps) {
   const auto scenario = parse(
@@ -44,7 +61,8 @@ TEST_P(ChartStepScenarioTest, IsReadWithItsLineNumberAmongOtherSteps) {
   const auto first = std::get<ChartStep>(scenario.steps[1].action);
   EXPECT_EQ(first.file, "c.cie");
   EXPECT_EQ(first.patchesPerMessage, 16);
-  EXPECT_FALSE(first.play) << "the chart is loaded later, before the run";
+  ASSERT_TRUE(first.play);
+  EXPECT_EQ(first.play->chart->name, "c.cie") << "the loader's play is kept with its step";
   const auto second = std::get<ChartStep>(scenario.steps[2].action);
   EXPECT_EQ(second.file, "d\xC3\xA9.cie");
   EXPECT_EQ(second.patchesPerMessage, 23);
@@ -52,6 +70,8 @@ TEST_P(ChartStepScenarioTest, IsReadWithItsLineNumberAmongOtherSteps) {
   EXPECT_EQ(second.deviations[1].lightness, 1.5);
   EXPECT_EQ(second.deviations[1].a, 0.0);
   EXPECT_EQ(second.deviations[1].b, -0.25);
+  EXPECT_EQ(second.play->chart->name, "d\xC3\xA9.cie");
+  EXPECT_THAT(loaded, ElementsAre("c.cie", "d\xC3\xA9.cie"));
   EXPECT_EQ(std::get<zelk::host::UnsubscribeStep>(scenario.steps[3].action).client, "x");
 }
 
@@ -109,17 +129,40 @@ TEST_P(ChartStepScenarioTest, BadBodiesNameTheLineTheKeyAndTheProblem) {
         << testCase.body;
     EXPECT_TRUE(scenario.steps.empty()) << testCase.body;
   }
+  EXPECT_THAT(loaded, ElementsAre()) << "a bad body is never loaded";
 }
 
-#else
+// The problems of the text come first: charts load while no line is bad,
+// and their failures, every one, are reported only for a text without bad
+// lines.
+TEST_P(ChartStepScenarioTest, ChartsThatFailToLoadAreReportedOnlyWhenNoLineIsBad) {
+  const std::string good = R"({"chart": {"file": "good.cie"}})";
+  const std::string bad = R"({"chart": {"file": "bad.cie"}})";
+  const std::string badLine = R"({"ils": []})";
 
-TEST_P(ChartStepScenarioTest, IsRefusedWhereTheHostHasNoColourSupport) {
-  const auto scenario = parse("{\"chart\": {\"file\": \"c.cie\"}}\n");
+  auto scenario = parse(good + "\n" + bad + "\n" + good + "\n" + bad + "\n");
+  EXPECT_THAT(scenario.errors, ElementsAre("s.jsonl:2: chart: cannot read bad.cie",
+                                           "s.jsonl:4: chart: cannot read bad.cie"));
+  EXPECT_TRUE(scenario.steps.empty());
+  EXPECT_THAT(loaded, ElementsAre("good.cie", "bad.cie", "good.cie", "bad.cie"));
+
+  loaded.clear();
+  scenario = parse(good + "\n" + bad + "\n" + badLine + "\n" + bad + "\n");
+  EXPECT_THAT(scenario.errors, ElementsAre("s.jsonl:3: ils: must be an object"));
+  EXPECT_TRUE(scenario.steps.empty());
+  EXPECT_THAT(loaded, ElementsAre("good.cie", "bad.cie")) << "none after the bad line";
+}
+
+TEST_P(ChartStepScenarioTest, IsRefusedByAReaderWithoutAChartLoader) {
+  const auto scenario = zelk::host::parseScenario(
+      "{\"chart\": []}\n{\"chart\": {\"file\": \"c.cie\"}}\n{\"chart\": {}}\n", "s.jsonl",
+      {.parser = GetParam()});
   EXPECT_THAT(scenario.errors,
-              ElementsAre("s.jsonl:1: chart: this build of zelk-host has no colour support "
+              ElementsAre("s.jsonl:1: chart: must be an object",
+                          "s.jsonl:2: chart: this build of zelk-host has no colour support "
+                          "(Little CMS)",
+                          "s.jsonl:3: chart: this build of zelk-host has no colour support "
                           "(Little CMS)"));
 }
-
-#endif
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Reading chart files, planning the messages that play a chart, and loading
-// the charts of a scenario's chart steps.
+// the charts of a scenario's chart steps as it is read.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -9,20 +9,18 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "chart_file.h"
-#include "chart_play.h"
-#include "chart_step.h"
-#include "colour_command.h"
-#include "colour_test_support.h"
-#include "encoding.h"
+#include "host/colour/chart_error.h"
+#include "host/colour/chart_file.h"
+#include "host/colour/chart_play.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
 using testing::HasSubstr;
-using zelk::host::colour::Chart;
-using zelk::host::colour::ChartStep;
-using zelk::host::colour::Patch;
-using zelk::host::colour::StepError;
+using zelk::host::Chart;
+using zelk::host::ChartStep;
+using zelk::host::Patch;
+using zelk::host::colour::ChartError;
 using namespace zelk::host::colour::testing;
 
 TEST(ChartFileTest, ReadsLabChartsInFileOrder) {
@@ -92,12 +90,13 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
     std::string message = "no error";
     try {
       zelk::host::colour::readChartFile(folder / testCase.name, testCase.name);
-    } catch (const StepError& error) {
+    } catch (const ChartError& error) {
       message = error.what();
     }
     EXPECT_THAT(message, HasSubstr(testCase.expected)) << testCase.name;
   }
-  EXPECT_THROW(zelk::host::colour::readChartFile(folder / "missing.cie", "missing.cie"), StepError);
+  EXPECT_THROW(zelk::host::colour::readChartFile(folder / "missing.cie", "missing.cie"),
+               ChartError);
 }
 
 TEST(ChartFileTest, ReadsTheInstalledReferenceCharts) {
@@ -154,6 +153,8 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
   }
 }
 
+// The chart's patches are L* 10 and 11, a* -5.5, b* 7.25; the engine sends
+// round(L* x 100) and round((v + 127) x 100).
 TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   ChartStep step;
   step.deviations[1] = {0.5, -1.25, 2.0};
@@ -162,17 +163,18 @@ TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   const auto& sensors = *messages[0].sensors;
   EXPECT_EQ(sensors[0].lightness, (std::vector<std::uint16_t>{1000, 1100}));
   EXPECT_EQ(sensors[0].a, (std::vector<std::uint16_t>{12150, 12150}));
+  EXPECT_EQ(sensors[0].b, (std::vector<std::uint16_t>{13425, 13425}));
   EXPECT_EQ(sensors[1].lightness, (std::vector<std::uint16_t>{1050, 1150}));
-  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{*zelk::host::encodeChroma(-6.75),
-                                                      *zelk::host::encodeChroma(-6.75)}));
-  EXPECT_EQ(sensors[1].b[0], *zelk::host::encodeChroma(9.25));
+  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{12025, 12025}));
+  EXPECT_EQ(sensors[1].b, (std::vector<std::uint16_t>{13625, 13625}));
   EXPECT_EQ(sensors[2].b, sensors[0].b);
+  EXPECT_EQ(sensors[3].a, sensors[0].a);
 }
 
 TEST(ChartPlayTest, AValueOutsideTheEncodableRangeIsAnErrorNamingPatchAndSensor) {
   const struct {
     int sensor;
-    zelk::host::colour::LabValue deviation;
+    zelk::host::LabValue deviation;
     const char* expected;
   } cases[] = {
       {0, {-10.5, 0, 0}, "patch P0, sensor 1: L* -0.50 is out of the encodable range (0 to"},
@@ -186,7 +188,7 @@ TEST(ChartPlayTest, AValueOutsideTheEncodableRangeIsAnErrorNamingPatchAndSensor)
     std::string message = "no error";
     try {
       zelk::host::colour::planMessages(numberedChart(2), step);
-    } catch (const StepError& error) {
+    } catch (const ChartError& error) {
       message = error.what();
     }
     EXPECT_THAT(message, HasSubstr(testCase.expected));
@@ -200,26 +202,33 @@ TEST(ChartPlayTest, LoadingResolvesARelativeFileAgainstTheScenarioFolder) {
   ChartStep step;
   step.file = "charts/two.cie";
   const auto play = zelk::host::colour::loadChart(step, folder);
-  ASSERT_EQ(play->chart->patches.size(), 2u);
-  EXPECT_EQ(play->chart->name, "charts/two.cie");
-  EXPECT_EQ(play->messages.size(), 1u);
+  ASSERT_TRUE(play.ok()) << play.status().message();
+  ASSERT_EQ(play.value()->chart->patches.size(), 2u);
+  EXPECT_EQ(play.value()->chart->name, "charts/two.cie");
+  EXPECT_EQ(play.value()->messages.size(), 1u);
   step.file = (folder / "charts" / "two.cie").string();
-  EXPECT_EQ(zelk::host::colour::loadChart(step, "/nowhere")->chart->patches.size(), 2u);
+  const auto absolute = zelk::host::colour::loadChart(step, "/nowhere");
+  ASSERT_TRUE(absolute.ok()) << absolute.status().message();
+  EXPECT_EQ(absolute.value()->chart->patches.size(), 2u);
+  step.file = "charts/none.cie";
+  const auto missing = zelk::host::colour::loadChart(step, folder);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.status().message(), HasSubstr("cannot read charts/none.cie"));
 }
 
-// The compact steps keep a chart step's loaded chart beside its record: each
-// chart step gets its own, the other steps are untouched, and a bad chart
-// names its line.
+// The scenario reader loads each chart step's chart through the loader as
+// it reads the step, and the compact steps keep it beside the step's
+// record: each chart step gets its own, the other steps are untouched, and a
+// bad chart names its line.
 TEST(ChartPlayTest, LoadingGivesEachChartStepOfTheScenarioItsOwnChart) {
   const auto folder = scratchFolder();
   writeFile(folder / "one.cie", labChartText({{"A", {50, 1, 2}}}));
   writeFile(folder / "two.cie", labChartText({{"B", {60, 3, 4}}, {"C", {70, 5, 6}}}));
-  auto scenario = zelk::host::parseScenario(
+  const zelk::host::ReadOptions options{.chartLoader = zelk::host::colour::chartLoader(folder)};
+  const auto scenario = zelk::host::parseScenario(
       "{\"chart\": {\"file\": \"two.cie\"}}\n{\"subscribe\": \"x\"}\n"
       "{\"chart\": {\"file\": \"one.cie\"}}\n",
-      "s.jsonl");
-  ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors);
-  zelk::host::colour::loadCharts(scenario, folder, "s.jsonl");
+      "s.jsonl", options);
   ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors);
   ASSERT_EQ(scenario.steps.size(), 3u);
   const auto first = std::get<ChartStep>(scenario.steps[0].action);
@@ -228,13 +237,12 @@ TEST(ChartPlayTest, LoadingGivesEachChartStepOfTheScenarioItsOwnChart) {
   EXPECT_EQ(first.play->chart->patches.size(), 2u);
   EXPECT_EQ(third.play->chart->patches.at(0).id, "A");
   EXPECT_EQ(std::get<zelk::host::SubscribeStep>(scenario.steps[1].action).client, "x");
-  EXPECT_THROW(scenario.steps.setChartPlay(2, first.play), std::out_of_range);
 
-  auto bad = zelk::host::parseScenario(
-      "{\"chart\": {\"file\": \"one.cie\"}}\n{\"chart\": {\"file\": \"none.cie\"}}\n", "s.jsonl");
-  zelk::host::colour::loadCharts(bad, folder, "s.jsonl");
+  const auto bad = zelk::host::parseScenario(
+      "{\"chart\": {\"file\": \"one.cie\"}}\n{\"chart\": {\"file\": \"none.cie\"}}\n", "s.jsonl",
+      options);
   ASSERT_EQ(bad.errors.size(), 1u);
-  EXPECT_THAT(bad.errors[0], testing::StartsWith("s.jsonl:2: chart: "));
+  EXPECT_THAT(bad.errors[0], testing::StartsWith("s.jsonl:2: chart: cannot read none.cie"));
   EXPECT_TRUE(bad.steps.empty());
 }
 

@@ -20,14 +20,14 @@
 #include <lcms2.h>
 #include <nlohmann/json.hpp>
 
-#include "colour_test_support.h"
-#include "lcms_context.h"
-#include "scenario.h"
+#include "host/colour/lcms_context.h"
+#include "host/scenario.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
 using testing::HasSubstr;
-using zelk::host::colour::Patch;
+using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
 struct Outcome {
@@ -70,29 +70,33 @@ const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5,
                                      {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
                                      {"C3", {15.25, 2, 3}}};
 
-// Expects the record `file` to hold kAsymmetric's patches in chart order
-// with exactly the `received` values; a file that cannot be read or holds
-// another number of patches ends the check of this file only.
-void expectRecordHoldsTheAsymmetricChartAs(const std::filesystem::path& file,
-                                           const std::vector<std::array<double, 3>>& received) {
+// Expects the record `file` to hold kAsymmetric's patches in chart order,
+// each the chart's value plus `deviation` in the engine's steps of 0.01 (the
+// module computes u / 100 - 127, the two-decimal value give or take a last
+// bit, and the file holds it with two decimals); a file that cannot be read
+// or holds another number of patches ends the check of this file only.
+void expectRecordHoldsTheAsymmetricChartPlus(const std::filesystem::path& file,
+                                             const zelk::host::LabValue& deviation) {
   const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
   ASSERT_TRUE(it8) << file;
   ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 7.0);
-  ASSERT_EQ(received.size(), 7u);
   for (int row = 0; row < 7; ++row) {
-    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), kAsymmetric[row].id);
-    // The module computes u / 100 - 127, which is the two-decimal value
-    // give or take a last bit: the file holds the same 0.01 step.
+    const Patch& patch = kAsymmetric[row];
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patch.id);
+    const double expected[] = {patch.lab.lightness + deviation.lightness, patch.lab.a + deviation.a,
+                               patch.lab.b + deviation.b};
     for (int component = 0; component < 3; ++component) {
       const double recorded = cmsIT8GetDataRowColDbl(it8.get(), row, component + 1);
-      const double value = received[row][component];
-      EXPECT_EQ(std::lround(recorded * 100), std::lround(value * 100));
-      EXPECT_NEAR(recorded, value, 1e-9) << "row " << row;
+      EXPECT_EQ(std::lround(recorded * 100), std::lround(expected[component] * 100))
+          << "row " << row << ", component " << component;
     }
   }
 }
 
-TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
+// The sensors' deviations make every sensor's values differ from the
+// chart's and from each other's, so a record of a sensor that ignored its
+// deviation, or of another sensor, shows.
+TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder) {
   const auto folder = scratchFolder();
   std::filesystem::create_directories(folder / "charts");
   writeFile(folder / "charts" / "asym.cie", labChartText(kAsymmetric));
@@ -100,31 +104,18 @@ TEST(ColourCommandTest, RecordsHoldExactlyWhatTheClientsReceivedInChartOrder) {
             "{\"subscribe\": \"../x\"}\n"
             "{\"chart\": {\"file\": \"charts/asym.cie\", \"patches_per_message\": 3, "
             "\"sensors\": [{}, {\"L\": 1.5}, {\"a\": -2.25}, {\"b\": 0.01}]}}\n");
+  const std::array<zelk::host::LabValue, 4> deviations{
+      {{0, 0, 0}, {1.5, 0, 0}, {0, -2.25, 0}, {0, 0, 0.01}}};
   const Outcome outcome = host(folder, "--format jsonl --record rec --verify play.jsonl");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto measurements = events(outcome.out, "measurement");
   ASSERT_EQ(measurements.size(), 6u) << "three messages for each of two clients";
-  for (const std::string client : {"client-1", "../x"}) {
-    // What the client received, back in chart order: each message's values
-    // come last patch first.
-    std::array<std::vector<std::array<double, 3>>, 4> received;
-    for (const auto& event : measurements) {
-      if (event["client"] != client) {
-        continue;
-      }
-      for (std::size_t sensor = 0; sensor < 4; ++sensor) {
-        const auto& values = event["sensors"][sensor];
-        for (auto value = values.rbegin(); value != values.rend(); ++value) {
-          received[sensor].push_back((*value).get<std::array<double, 3>>());
-        }
-      }
-    }
-    const std::string clientFolder = client == "client-1" ? "client-1" : ".._x";
+  for (const std::string clientFolder : {"client-1", ".._x"}) {
     for (int sensor = 1; sensor <= 4; ++sensor) {
-      SCOPED_TRACE(client + " sensor " + std::to_string(sensor));
-      expectRecordHoldsTheAsymmetricChartAs(
+      SCOPED_TRACE(clientFolder + " sensor " + std::to_string(sensor));
+      expectRecordHoldsTheAsymmetricChartPlus(
           folder / "rec" / clientFolder / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"),
-          received[sensor - 1]);
+          deviations[sensor - 1]);
     }
   }
   const auto first = measurements.front();

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chart.h"
-#include "measurement.h"
+#include "host/chart.h"
+#include "interfaces/measurement.h"
 
 namespace zelk::host::colour::testing {
 

@@ -13,18 +13,18 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "cgats_record.h"
-#include "colour_test_support.h"
-#include "lcms_context.h"
-#include "recorder.h"
-#include "verification.h"
+#include "host/colour/cgats_record.h"
+#include "host/colour/lcms_context.h"
+#include "host/colour/recorder.h"
+#include "host/colour/verification.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
 using testing::ElementsAre;
-using zelk::host::colour::Chart;
-using zelk::host::colour::LabValue;
-using zelk::host::colour::Patch;
+using zelk::host::Chart;
+using zelk::host::LabValue;
+using zelk::host::Patch;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::Recorder;
 using namespace zelk::host::colour::testing;

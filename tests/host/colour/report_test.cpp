@@ -12,13 +12,13 @@
 #include <lcms2.h>
 #include <png.h>
 
-#include "colour_test_support.h"
-#include "report.h"
+#include "host/colour/report.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
-using zelk::host::colour::Chart;
-using zelk::host::colour::LabValue;
+using zelk::host::Chart;
+using zelk::host::LabValue;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::ReportLayout;
 using namespace zelk::host::colour::testing;

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "colour_test_support.h"
-#include "recorder.h"
-#include "verification.h"
-#include "verification_output.h"
+#include "host/colour/recorder.h"
+#include "host/colour/verification.h"
+#include "host/colour/verification_output.h"
+#include "tests/host/colour/colour_test_support.h"
 
 namespace {
 
-using zelk::host::colour::Chart;
-using zelk::host::colour::LabValue;
+using zelk::host::Chart;
+using zelk::host::LabValue;
 using zelk::host::colour::PatchDelta;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::Statistics;

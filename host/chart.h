@@ -1,12 +1,12 @@
-// A reference chart as the colour workflow uses it: patches in chart order,
-// each with its SAMPLE_ID and its L*a*b* (D50) value.
-#ifndef ZELK_HOST_COLOUR_CHART_H_
-#define ZELK_HOST_COLOUR_CHART_H_
+// A reference chart as a chart step plays it: patches in chart order, each
+// with its SAMPLE_ID and its L*a*b* (D50) value.
+#ifndef ZELK_HOST_CHART_H_
+#define ZELK_HOST_CHART_H_
 
 #include <string>
 #include <vector>
 
-namespace zelk::host::colour {
+namespace zelk::host {
 
 // An L*a*b* value in CIE units (D50); a value, copied freely.
 struct LabValue {
@@ -29,6 +29,6 @@ struct Chart {
   std::vector<Patch> patches;
 };
 
-}  // namespace zelk::host::colour
+}  // namespace zelk::host
 
-#endif  // ZELK_HOST_COLOUR_CHART_H_
+#endif  // ZELK_HOST_CHART_H_

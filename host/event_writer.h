@@ -1,8 +1,7 @@
-// How zelk-host shows what happens during a run: phase confirmations,
-// measurement results that clients receive, error reports, and trace lines
-// and fatal reports.
-#ifndef ZELK_HOST_OUTPUT_H_
-#define ZELK_HOST_OUTPUT_H_
+// Writing a run's events to a stream in the order in which they arrive,
+// from any thread, on a thread of the writer's own.
+#ifndef ZELK_HOST_EVENT_WRITER_H_
+#define ZELK_HOST_EVENT_WRITER_H_
 
 #include <atomic>
 #include <chrono>
@@ -15,51 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "measurement.h"
-#include "mutex.h"
-#include "trace_runtime.h"
+#include "host/event_format.h"
+#include "interfaces/measurement.h"
+#include "platform/support/mutex.h"
+#include "platform/yunt/trace_runtime.h"
 
 namespace zelk::host {
-
-// Turns one event into the text that shows it, one or more whole lines with
-// their line ends. Implementations keep no state, so any thread may use them.
-// Outside text (client names, trace messages, error fields) never reaches the
-// output raw: the text format escapes control characters, the JSON format
-// escapes as JSON does.
-class EventFormat {
- public:
-  virtual ~EventFormat() = default;
-
-  // A lifecycle phase and whether the module confirmed it in time.
-  virtual std::string phase(std::string_view phase, bool confirmed) const = 0;
-  // A measurement line is the client's head followed by the result's body,
-  // which is the same for every client that receives the same result.
-  virtual std::string measurementHead(std::string_view client) const = 0;
-  virtual void appendMeasurementBody(const qor::iface::morv::ILSMeasurementResult& result,
-                                     std::string& text) const = 0;
-  // An error reported for the server named `server`.
-  virtual std::string errorReport(const std::string& server,
-                                  const qor::iface::morv::Error& error) const = 0;
-  // A trace line or fatal report.
-  virtual std::string record(const qor::platform::yunt::Record& record) const = 0;
-
-  // A result as the client named `client` received it: head and body.
-  std::string measurement(std::string_view client,
-                          const qor::iface::morv::ILSMeasurementResult& result) const;
-};
-
-// For people: one line per phase, error report and trace record; a table
-// of L*, a*, b* per sensor, two decimals, for each measurement.
-std::unique_ptr<EventFormat> makeTextFormat();
-
-// For programs: one JSON object per event and line. Numbers read back as the
-// same double.
-std::unique_ptr<EventFormat> makeJsonlFormat();
-
-// `text` with every control character (C0, DEL and C1) and the backslash
-// written as an escape (\n, \t, \xHH, \\), so that outside text cannot break
-// or forge lines of the text output.
-std::string escapeControlCharacters(std::string_view text);
 
 // Writes each event to a stream in the order in which the events arrive.
 // Events may arrive on any thread and are only queued there: a measurement
@@ -162,4 +122,4 @@ class EventWriter {
 
 }  // namespace zelk::host
 
-#endif  // ZELK_HOST_OUTPUT_H_
+#endif  // ZELK_HOST_EVENT_WRITER_H_

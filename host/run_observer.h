@@ -1,19 +1,20 @@
-// What the colour workflow learns from a run of a scenario: which chart is
+// What a run tells whoever watches it beyond its events: which chart is
 // being played, and every result that each client receives.
-#ifndef ZELK_HOST_COLOUR_RUN_OBSERVER_H_
-#define ZELK_HOST_COLOUR_RUN_OBSERVER_H_
+#ifndef ZELK_HOST_RUN_OBSERVER_H_
+#define ZELK_HOST_RUN_OBSERVER_H_
 
 #include <memory>
 #include <string>
 
-#include "chart.h"
-#include "measurement.h"
+#include "host/chart.h"
+#include "interfaces/measurement.h"
 
-namespace zelk::host::colour {
+namespace zelk::host {
 
-// Implemented by the recorder; the runner holds it for the run and calls
-// chartStarts/chartEnds on its own thread, the clients call received on the
-// module's active object, so an implementation guards what both reach.
+// Implemented by the colour workflow's recorder; the runner holds it for the
+// run and calls chartStarts/chartEnds on its own thread, the clients call
+// received on the module's active object, so an implementation guards what
+// both reach.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
@@ -28,6 +29,6 @@ class RunObserver {
                         const qor::iface::morv::ILSMeasurementResult& result) = 0;
 };
 
-}  // namespace zelk::host::colour
+}  // namespace zelk::host
 
-#endif  // ZELK_HOST_COLOUR_RUN_OBSERVER_H_
+#endif  // ZELK_HOST_RUN_OBSERVER_H_
