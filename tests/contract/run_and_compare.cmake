@@ -1,0 +1,71 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs COMMAND ("|" between its words) and fails unless it exits with 0 and
+# prints exactly what EXPECTED_FILE holds, or what EXPECTED_COMMAND prints.
+# Carriage returns are ignored. With ACTUAL_FILE, what COMMAND printed is
+# also written there, to compare or to take over as the expected file.
+#
+#   cmake -DCOMMAND=a|b -DEXPECTED_FILE=f [-DACTUAL_FILE=g] -P run_and_compare.cmake
+
+# Runs the "|"-separated `command`; its standard output goes to `result`.
+function(run_command command result)
+  string(REPLACE "|" ";" words "${command}")
+  execute_process(COMMAND ${words} OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                  RESULT_VARIABLE status)
+  if(NOT status STREQUAL "0")
+    message(SEND_ERROR "${words} ended with ${status}:\n${errors}")
+  endif()
+  string(REPLACE "\r" "" output "${output}")
+  set(${result} "${output}" PARENT_SCOPE)
+endfunction()
+
+# The lines of `text`, as a list whose items may hold semicolons.
+function(lines_of text result)
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${result} "${lines}" PARENT_SCOPE)
+endfunction()
+
+run_command("${COMMAND}" actual)
+if(DEFINED ACTUAL_FILE)
+  file(WRITE "${ACTUAL_FILE}" "${actual}")
+endif()
+if(DEFINED EXPECTED_COMMAND)
+  run_command("${EXPECTED_COMMAND}" expected)
+  set(source "what ${EXPECTED_COMMAND} printed")
+else()
+  file(READ "${EXPECTED_FILE}" expected)
+  string(REPLACE "\r" "" expected "${expected}")
+  set(source "${EXPECTED_FILE}")
+endif()
+if(actual STREQUAL expected)
+  return()
+endif()
+
+lines_of("${actual}" actual_lines)
+lines_of("${expected}" expected_lines)
+list(LENGTH actual_lines actual_count)
+list(LENGTH expected_lines expected_count)
+set(report "")
+set(shown 0)
+set(number 0)
+while(number LESS actual_count OR number LESS expected_count)
+  set(want "(no line)")
+  set(got "(no line)")
+  if(number LESS expected_count)
+    list(GET expected_lines ${number} want)
+  endif()
+  if(number LESS actual_count)
+    list(GET actual_lines ${number} got)
+  endif()
+  math(EXPR line "${number} + 1")
+  if(NOT want STREQUAL got)
+    string(APPEND report "line ${line}:\n  expected: ${want}\n  actual:   ${got}\n")
+    math(EXPR shown "${shown} + 1")
+    if(shown EQUAL 20)
+      string(APPEND report "(further differences not shown)\n")
+      break()
+    endif()
+  endif()
+  math(EXPR number "${number} + 1")
+endwhile()
+message(FATAL_ERROR "the output of ${COMMAND} differs from ${source}:\n${report}")
