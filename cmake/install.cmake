@@ -10,8 +10,12 @@
 #       headers for hosts
 #   lib/cmake/ZelkColorCalibration/  the CMake package, imported targets Zelk::*
 #   share/zelk_colorcalibration/examples/  scenarios and the consumer project
+#   share/doc/zelk_colorcalibration/  README.md, CHANGELOG.md, docs/integrating.md,
+#       platform/README.md and what README.md links to, in the source tree's
+#       layout; api/, the API reference (cmake/api_docs.cmake)
 # The Windows zip holds only what runs: bin/ with zelk-host.exe, the module,
-# the platform DLLs and the GCC runtime; the examples; the README.
+# the platform DLLs and the GCC runtime; the examples; the documents, at its
+# top.
 #
 # The Runtime component is what runs; Development is what a host is built
 # against.
@@ -32,22 +36,40 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${ZELK_INSTALL_DAT
 
 if(WIN32)
   install(FILES ${ZELK_GCC_RUNTIME_COPIES} DESTINATION bin COMPONENT Runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT Runtime)
+  set(ZELK_INSTALL_DOCDIR .)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/${PROJECT_NAME}
-          COMPONENT Runtime)
+  set(ZELK_INSTALL_DOCDIR share/doc/${PROJECT_NAME})
 endif()
 
+# The documents, each in its folder of the source tree, so that the links
+# between them hold where they are installed.
+set(ZELK_DOCUMENTS README.md CHANGELOG.md docs/integrating.md docs/colour-report.png
+                   platform/README.md examples/demo.txt)
+foreach(document IN LISTS ZELK_DOCUMENTS)
+  get_filename_component(folder ${document} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${ZELK_INSTALL_DOCDIR}/${folder}
+          COMPONENT Runtime)
+endforeach()
+
 # The headers that hosts compile against: the interfaces, and what the
-# platform libraries offer hosts beyond them.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ DESTINATION ${ZELK_INSTALL_INCLUDEDIR}
-        COMPONENT Development FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/platform/loader/dynamic_library.h
-              ${PROJECT_SOURCE_DIR}/platform/morv/measurement_runtime.h
-              ${PROJECT_SOURCE_DIR}/platform/tesk/active_object_runtime.h
-              ${PROJECT_SOURCE_DIR}/platform/tolvik/engine.h
-              ${PROJECT_SOURCE_DIR}/platform/yunt/trace_runtime.h
-        DESTINATION ${ZELK_INSTALL_INCLUDEDIR} COMPONENT Development)
+# platform libraries offer hosts beyond them; the API reference documents
+# them.
+set(ZELK_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/interfaces/accessor.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/active_object.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/color_calibration_server_registration.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/export.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/measurement.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/module_framework.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/reference.h
+                           ${PROJECT_SOURCE_DIR}/interfaces/trace.h
+                           ${PROJECT_SOURCE_DIR}/platform/loader/dynamic_library.h
+                           ${PROJECT_SOURCE_DIR}/platform/morv/measurement_runtime.h
+                           ${PROJECT_SOURCE_DIR}/platform/tesk/active_object_runtime.h
+                           ${PROJECT_SOURCE_DIR}/platform/tolvik/engine.h
+                           ${PROJECT_SOURCE_DIR}/platform/yunt/trace_runtime.h)
+install(FILES ${ZELK_INSTALLED_HEADERS} DESTINATION ${ZELK_INSTALL_INCLUDEDIR}
+        COMPONENT Development)
+include(cmake/api_docs.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/package/consumer/
         DESTINATION ${ZELK_INSTALL_DATADIR}/examples/consumer COMPONENT Development)
 

@@ -1,9 +1,10 @@
-// Symbol visibility for the platform libraries.
-//
-// Every platform library is a shared library. Its public functions and
-// classes carry a QOR_<LIBRARY>_API macro that exports them while the library
-// itself is built (QOR_BUILDING_<LIBRARY> defined) and imports them
-// everywhere else. Everything not marked stays hidden.
+/// \file
+/// Symbol visibility for the platform libraries.
+///
+/// Every platform library is a shared library. Its public functions and
+/// classes carry a `QOR_<LIBRARY>_API` macro that exports them while the library
+/// itself is built (`QOR_BUILDING_<LIBRARY>` defined) and imports them
+/// everywhere else. Everything not marked stays hidden.
 #ifndef QOR_INTERFACES_EXPORT_H_
 #define QOR_INTERFACES_EXPORT_H_
 

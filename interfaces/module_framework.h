@@ -1,5 +1,6 @@
-// The module framework (vorel): modules that a host loads and drives through
-// a fixed sequence of lifecycle phases.
+/// \file
+/// The module framework (vorel): modules that a host loads and drives through
+/// a fixed sequence of lifecycle phases.
 #ifndef QOR_INTERFACES_MODULE_FRAMEWORK_H_
 #define QOR_INTERFACES_MODULE_FRAMEWORK_H_
 
@@ -17,9 +18,10 @@
 #define QOR_VOREL_API QOR_DLL_IMPORT
 #endif
 
+/// The module framework's interface.
 namespace qor::iface::vorel {
 
-// The lifecycle phases, in the order in which a host calls them.
+/// The lifecycle phases, in the order in which a host calls them.
 enum class Phase {
   kInit,
   kInfraRegister,
@@ -37,6 +39,7 @@ enum class Phase {
   kTerminate,
 };
 
+/// Every phase, in the order in which a host calls them.
 inline constexpr std::array<Phase, 14> kAllPhases = {
     Phase::kInit,         Phase::kInfraRegister,      Phase::kRegister,
     Phase::kConnect,      Phase::kRecoverInternal,    Phase::kRecoverSynchronize,
@@ -45,20 +48,22 @@ inline constexpr std::array<Phase, 14> kAllPhases = {
     Phase::kDisconnect,   Phase::kTerminate,
 };
 
-// The name of the operation that starts `phase`, for example "initModule".
+/// The name of the operation that starts `phase`, for example "initModule".
 QOR_VOREL_API std::string_view phaseName(Phase phase);
 
-// Called once for each confirmed phase, on the thread that confirmed it.
+/// Called once for each confirmed phase, on the thread that confirmed it.
 using ConfirmationListener = std::function<void(Phase)>;
 
-// The host's handle to a module. The lifecycle operations may return before
-// the phase's work is done; the module confirms each phase when it is done,
-// possibly from another thread, and the host learns of it through its
-// confirmation listener.
+/// The host's handle to a module. The lifecycle operations may return before
+/// the phase's work is done; the module confirms each phase when it is done,
+/// possibly from another thread, and the host learns of it through its
+/// confirmation listener.
 class QOR_VOREL_API IModule {
  public:
   virtual ~IModule();
 
+  ///@{
+  /// Starts one phase; the module confirms it when its work is done.
   virtual void initModule() = 0;
   virtual void infraRegisterModule() = 0;
   virtual void registerModule() = 0;
@@ -73,30 +78,35 @@ class QOR_VOREL_API IModule {
   virtual void infraStopModule() = 0;
   virtual void disconnectModule() = 0;
   virtual void terminateModule() = 0;
+  ///@}
 
-  // The module's name.
+  /// The module's name.
   virtual const std::string& moduleName() const = 0;
 
-  // Replaces the listener that hears of every later confirmation; an empty
-  // listener stops that. Safe on any thread, also while phases confirm.
+  /// Replaces the listener that hears of every later confirmation; an empty
+  /// listener stops that. Safe on any thread, also while phases confirm.
   virtual void setConfirmationListener(ConfirmationListener listener) = 0;
 };
 
-// Calls the lifecycle operation of `phase` on `module`.
+/// Calls the lifecycle operation of `phase` on `module`.
 QOR_VOREL_API void startPhase(IModule& module, Phase phase);
 
-// The base class of a module. Constructing it makes the module known by its
-// name (GetModule); destroying it withdraws the name. The lifecycle
-// operations that a module does not override confirm their phase at once, on
-// the calling thread.
+/// The base class of a module. Constructing it makes the module known by its
+/// name (GetModule); destroying it withdraws the name. The lifecycle
+/// operations that a module does not override confirm their phase at once, on
+/// the calling thread.
 class QOR_VOREL_API Module : public IModule {
  public:
+  /// Makes the module known as `name`.
   explicit Module(const std::string& name);
   ~Module() override;
 
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  ///@{
+  /// The framework's own operation: confirms its phase at once, on the
+  /// calling thread.
   void initModule() override;
   void infraRegisterModule() override;
   void registerModule() override;
@@ -111,16 +121,18 @@ class QOR_VOREL_API Module : public IModule {
   void infraStopModule() override;
   void disconnectModule() override;
   void terminateModule() override;
+  ///@}
 
   const std::string& moduleName() const override;
   void setConfirmationListener(ConfirmationListener listener) override;
 
-  // The live module named `name`, the one constructed last if there are
-  // several; nullptr when there is none.
+  /// The live module named `name`, the one constructed last if there are
+  /// several; nullptr when there is none.
   static IModule* GetModule(const std::string& name);
 
  protected:
-  // Tell the host that a phase is done. Safe on any thread.
+  ///@{
+  /// Tell the host that a phase is done. Safe on any thread.
   void confirmInitModule();
   void confirmInfraRegisterModule();
   void confirmRegisterModule();
@@ -135,6 +147,7 @@ class QOR_VOREL_API Module : public IModule {
   void confirmInfraStopModule();
   void confirmDisconnectModule();
   void confirmTerminateModule();
+  ///@}
 
  private:
   void confirm(Phase phase);
@@ -144,9 +157,10 @@ class QOR_VOREL_API Module : public IModule {
   const std::unique_ptr<Listener> mListener;
 };
 
-// A module library's one export, with C linkage: given the module's name,
-// the framework's handle to it (Module::GetModule).
+/// A module library's one export, with C linkage: given the module's name,
+/// the framework's handle to it (Module::GetModule).
 inline constexpr const char kModuleEntryName[] = "GetVorelModule";
+/// The type of that export.
 using ModuleEntry = IModule* (*)(const std::string& name);
 
 }  // namespace qor::iface::vorel
