@@ -102,6 +102,7 @@ class CAPABILITY("execution gate") ExecutionGate {
   }
   void release() RELEASE() { mMutex.unlock(); }
   bool hasHolders() const { return mHoldersWaiting.load(std::memory_order_relaxed) != 0; }
+  int waitingHolders() const { return mHoldersWaiting.load(); }
 
   // The thread's side: while it is awake, and between two tasks.
   void enter() ACQUIRE() { mMutex.lock(); }
@@ -491,6 +492,8 @@ class ActiveObject final : public IActiveObject {
   void post(const Task& task) override { mCore->post(Task(task)); }
   void post(Task&& task) override { mCore->post(std::move(task)); }
   bool isCurrentThread() override { return tCurrentCore == mCore.get(); }
+  // Those waiting for the gate now (waitingHolderCount).
+  int waitingHolders() { return mCore->gate().waitingHolders(); }
   void shutdown(Task last) override {
     if (processIsEnding()) {
       return;
@@ -549,6 +552,11 @@ std::size_t liveActiveObjectCount() {
     count += core->threadEnded() ? 0 : 1;
   }
   return count;
+}
+
+std::size_t waitingHolderCount(IActiveObject& activeObject) {
+  auto* const ours = dynamic_cast<ActiveObject*>(&activeObject);
+  return ours == nullptr ? 0 : static_cast<std::size_t>(ours->waitingHolders());
 }
 
 }  // namespace qor::platform::tesk

@@ -384,11 +384,17 @@ TEST_F(EngineTest, CloseWaitsForItsDeliveryWhileAnEndingDeliveryThreadFinishesAn
   ASSERT_EQ(mEngine.deliveryThreadCount(), 1u) << "the ending thread did not end";
 
   std::atomic<bool> returnedWhileDelivering{false};
+  const std::size_t openBeforeClose = mEngine.openSessionCount();
   std::thread closer([&] {
     session->Close();
     returnedWhileDelivering = current->running.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Close takes the session out of the open ones and waits for its delivery
+  // without letting go of the engine's lock in between: once the count has
+  // dropped, Close is waiting.
+  EXPECT_TRUE(zelk::testing::waitUntil([&] {
+    return mEngine.openSessionCount() < openBeforeClose;
+  })) << "Close never began";
   current->released.set_value();
   closer.join();
   EXPECT_FALSE(returnedWhileDelivering);
