@@ -377,11 +377,8 @@ TEST_F(EngineTest, CloseWaitsForItsDeliveryWhileAnEndingDeliveryThreadFinishesAn
   current->entered.get_future().wait();
   ASSERT_EQ(mEngine.deliveryThreadCount(), 2u);
   ending->released.set_value();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (mEngine.deliveryThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(mEngine.deliveryThreadCount(), 1u) << "the ending thread did not end";
+  ASSERT_TRUE(zelk::testing::waitUntil([&] { return mEngine.deliveryThreadCount() == 1; }))
+      << "the ending thread did not end";
 
   std::atomic<bool> returnedWhileDelivering{false};
   const std::size_t openBeforeClose = mEngine.openSessionCount();
