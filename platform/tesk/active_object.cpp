@@ -29,6 +29,7 @@
 #include "spin_wait.h"
 #include "task_queue.h"
 #include "thread_annotations.h"
+#include "unjoined_thread.h"
 
 namespace qor::platform::tesk {
 namespace {
@@ -101,6 +102,7 @@ class CAPABILITY("execution gate") ExecutionGate {
   }
   void release() RELEASE() { mMutex.unlock(); }
   bool hasHolders() const { return mHoldersWaiting.load(std::memory_order_relaxed) != 0; }
+  int waitingHolders() const { return mHoldersWaiting.load(); }
 
   // The thread's side: while it is awake, and between two tasks.
   void enter() ACQUIRE() { mMutex.lock(); }
@@ -464,39 +466,34 @@ class ActiveObject final : public IActiveObject, public IShutdown {
  public:
   explicit ActiveObject(const std::string& name) : mCore(std::make_shared<Core>(name)) {
     Registry::instance().add(mCore);
-    mThread = std::thread([core = mCore] {
+    mThread = support::startThread([core = mCore] {
       tCurrentCore = core.get();
       core->run();
     });
   }
 
   // The running task finishes, queued tasks are destroyed unrun, and the
-  // thread ends. The thread is joined unless this runs on it, or the
-  // operating system's loader may be holding its lock (Windows), in which
-  // case the thread ends on its own right after.
+  // thread ends. The thread is joined unless this runs on it, or it was
+  // never joinable (Windows, where the operating system's loader may be
+  // holding its lock), in which case the thread ends on its own right after.
   ~ActiveObject() override {
     const bool onOwnThread = isCurrentThread();
     mCore->stop(onOwnThread);
-#if defined(_WIN32)
-    mThread.detach();
-#else
+    if (!mThread.joinable()) {
+      return;
+    }
     if (onOwnThread) {
       mThread.detach();
     } else {
       mThread.join();
     }
-#endif
   }
 
-  void post(const Task& task) override {
-    mCore->post(Task(task));
-  }
-  void post(Task&& task) override {
-    mCore->post(std::move(task));
-  }
-  bool isCurrentThread() override {
-    return tCurrentCore == mCore.get();
-  }
+  void post(const Task& task) override { mCore->post(Task(task)); }
+  void post(Task&& task) override { mCore->post(std::move(task)); }
+  bool isCurrentThread() override { return tCurrentCore == mCore.get(); }
+  // Those waiting for the gate now (waitingHolderCount).
+  int waitingHolders() { return mCore->gate().waitingHolders(); }
 
   void shutdown(Task last) override {
     if (processIsEnding()) {
@@ -508,12 +505,8 @@ class ActiveObject final : public IActiveObject, public IShutdown {
  protected:
   // The interface's own lock and unlock, which scoped_lock pairs; the
   // analysis cannot follow the gate through them.
-  void holdTasks() NO_THREAD_SAFETY_ANALYSIS override {
-    mCore->gate().hold();
-  }
-  void releaseTasks() NO_THREAD_SAFETY_ANALYSIS override {
-    mCore->gate().release();
-  }
+  void holdTasks() NO_THREAD_SAFETY_ANALYSIS override { mCore->gate().hold(); }
+  void releaseTasks() NO_THREAD_SAFETY_ANALYSIS override { mCore->gate().release(); }
 
  private:
   const std::shared_ptr<Core> mCore;
@@ -560,6 +553,11 @@ std::size_t liveActiveObjectCount() {
     count += core->threadEnded() ? 0 : 1;
   }
   return count;
+}
+
+std::size_t waitingHolderCount(IActiveObject& activeObject) {
+  auto* const ours = dynamic_cast<ActiveObject*>(&activeObject);
+  return ours == nullptr ? 0 : static_cast<std::size_t>(ours->waitingHolders());
 }
 
 }  // namespace qor::platform::tesk

@@ -20,6 +20,7 @@
 #include "no_destructor.h"
 #include "thread_annotations.h"
 #include "trace.h"
+#include "unjoined_thread.h"
 
 namespace qor::platform::tolvik {
 namespace {
@@ -420,7 +421,7 @@ void EngineImpl::addUserLocked() {
   auto stop = std::make_shared<bool>(false);
   ++mLiveThreads;
   mThread.stop = stop;
-  mThread.thread = std::thread([this, stop] { runDeliveries(stop); });
+  mThread.thread = support::startThread([this, stop] { runDeliveries(stop); });
 }
 
 DeliveryThread EngineImpl::removeUserLocked() {
@@ -432,22 +433,18 @@ DeliveryThread EngineImpl::removeUserLocked() {
   return std::exchange(mThread, {});
 }
 
-// Joins the thread, unless this runs on it or on Windows, where the loader
-// may hold its lock while a library releases its last session; the thread
-// then ends on its own right after.
+// Joins the thread, unless this runs on it or it was never joinable
+// (Windows, where the loader may hold its lock while a library releases its
+// last session); the thread then ends on its own right after.
 void EngineImpl::endThread(DeliveryThread ended) {
   if (!ended.thread.joinable()) {
     return;
   }
-#if defined(_WIN32)
-  ended.thread.detach();
-#else
   if (ended.thread.get_id() == std::this_thread::get_id()) {
     ended.thread.detach();
   } else {
     ended.thread.join();
   }
-#endif
 }
 
 // A deque keeps the index of its blocks at the largest size it has had: once

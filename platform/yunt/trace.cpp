@@ -8,6 +8,15 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "mutex.h"
 #include "no_destructor.h"
 #include "trace_runtime.h"
@@ -64,6 +73,14 @@ class Dispatcher {
   Sink mSink GUARDED_BY(mMutex) = writeToStandardError;
 };
 
+std::uint64_t currentThreadId() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<std::uint64_t>(gettid());
+#endif
+}
+
 std::string formatVariadic(const char* format, std::va_list arguments) {
   std::va_list measuring;
   va_copy(measuring, arguments);
@@ -88,6 +105,7 @@ Record makeRecord(Record::Kind kind,
   record.line = line;
   record.function = function != nullptr ? function : "";
   record.tag = tag != nullptr ? tag : "";
+  record.thread = currentThreadId();
   return record;
 }
 

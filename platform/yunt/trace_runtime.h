@@ -4,6 +4,7 @@
 #ifndef QOR_PLATFORM_YUNT_TRACE_RUNTIME_H_
 #define QOR_PLATFORM_YUNT_TRACE_RUNTIME_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct Record {
   std::string file;          ///< The source file, as the writer passed it.
   int line = 0;              ///< The source line.
   std::string message;       ///< The formatted message.
+  /// The system's id of the thread that wrote it: the id that the system's
+  /// own listings of the process's threads show.
+  std::uint64_t thread = 0;
 };
 
 /// Receives every record. Sinks are called one record at a time, never

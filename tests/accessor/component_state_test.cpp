@@ -432,7 +432,7 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   if (threadsBefore) {
     EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore + 1));
   }
-  EXPECT_EQ(engine.deliveryThreadCount(), 0u);
+  EXPECT_TRUE(zelk::testing::waitUntil([&] { return engine.deliveryThreadCount() == 0; }));
   EXPECT_TRUE(capture.fatals().empty());
   engine.setRequestHandler(kPrinterStateRequestId, {});
 }

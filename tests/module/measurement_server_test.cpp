@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "active_object_runtime.h"
 #include "measurement.h"
 #include "recording_client.h"
 #include "server.h"
@@ -157,18 +158,19 @@ TEST_F(MeasurementServerTest, ServerThatNoSharedReferenceOwnsCannotHandOutItself
 }
 
 // The copy is made while no task runs: a client asking while a task runs
-// gets its answer only once that task has finished.
+// gets its answer only once that task has finished. The task runs until the
+// client waits for it.
 TEST_F(MeasurementServerTest, GetIlsServerOnAnotherThreadWaitsForTheRunningTask) {
   std::atomic<bool> taskRunning{true};
   std::atomic<bool> answeredWhileTaskRan{false};
+  std::atomic<bool> clientWaited{false};
   std::promise<void> taskStarted;
-  ActiveObjectBlocker blocker(*mActive);
   mActive->post([&] {
     taskStarted.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clientWaited = zelk::testing::waitUntil(
+        [&] { return qor::platform::tesk::waitingHolderCount(*mActive) == 1; });
     taskRunning = false;
   });
-  blocker.release();
   taskStarted.get_future().wait();
   std::thread client([&] {
     const auto ils = mServer->GetILSMeasurementServer();
@@ -176,6 +178,7 @@ TEST_F(MeasurementServerTest, GetIlsServerOnAnotherThreadWaitsForTheRunningTask)
     EXPECT_NE(ils, nullptr);
   });
   client.join();
+  EXPECT_TRUE(clientWaited) << "the client never waited for the running task";
   EXPECT_FALSE(answeredWhileTaskRan);
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "active_object_runtime.h"
 #include "engine.h"
 #include "engine_message_catalog.h"
 #include "measurement.h"
@@ -140,15 +140,14 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
     EXPECT_EQ(report.error.getCode(), "11592");
   }
   EXPECT_EQ(errors.reports().size(), 2u);
-  EXPECT_TRUE(capture.fatals().empty());
+  EXPECT_THAT(capture.fatals(), ::testing::IsEmpty());
 
   host->unload();
   Engine::instance().setRequestHandler(kPrinterStateRequestId, nullptr);
   if (threadsBefore) {
     EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
   }
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
-  EXPECT_EQ(Engine::instance().deliveryThreadCount(), 0u);
+  EXPECT_TRUE(zelk::testing::waitForNoModuleThread()) << zelk::testing::moduleThreadsAlive();
 }
 
 }  // namespace

@@ -22,11 +22,15 @@ namespace {
 
 using qor::iface::tesk::IActiveObject;
 using qor::iface::tesk::IObjectFactory;
+using qor::platform::tesk::waitingHolderCount;
 using qor::platform::yunt::Record;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
+using zelk::testing::moduleThreadsAlive;
 using zelk::testing::runOn;
+using zelk::testing::waitForNoModuleThread;
+using zelk::testing::waitUntil;
 
 std::shared_ptr<IActiveObject> makeActiveObject() {
   return IObjectFactory::GetObjectFactory()->createActiveObject("TEST_ACTIVE");
@@ -38,6 +42,12 @@ void shutdown(IActiveObject& active, std::function<void()> last) {
   auto* const ending = dynamic_cast<qor::platform::tesk::IShutdown*>(&active);
   ASSERT_NE(ending, nullptr) << "the active object offers no shutdown";
   ending->shutdown(std::move(last));
+}
+
+// Waits, with a long deadline, until `sentinel` is its only reference: the
+// tasks that held copies of it are destroyed. True when they are.
+bool isOnlyReference(const std::shared_ptr<int>& sentinel) {
+  return waitUntil([&] { return sentinel.use_count() == 1; });
 }
 
 TEST(ActiveObjectTest, PostReturnsBeforeTheTaskRuns) {
@@ -165,8 +175,8 @@ TEST(ActiveObjectTest, ScopedLockKeepsOutATaskQueuedBehindTheRunningOne) {
     locked.set_value();
     unlock.get_future().wait();
   });
-  // Let the locker reach the lock and wait there for the running task.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The locker waits for the running task before it finishes.
+  ASSERT_TRUE(waitUntil([&] { return waitingHolderCount(*active) == 1; }));
   finishTask.set_value();
   locked.get_future().wait();
   EXPECT_FALSE(queuedTaskRan.load());
@@ -240,15 +250,11 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   std::atomic<bool> queuedWereDestroyed{false};
   std::atomic<int> queuedRan{0};
   // The running task lasts until the release has destroyed the queued tasks
-  // (or, should it never do so, for a few seconds).
+  // (or, should it never do so, until the deadline).
   active->post([&] {
     taskStarted.set_value();
     tasksQueued.get_future().wait();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sentinel.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    queuedWereDestroyed = sentinel.use_count() == 1;
+    queuedWereDestroyed = isOnlyReference(sentinel);
   });
   taskStarted.get_future().wait();
   for (int i = 0; i < 10; ++i) {
@@ -265,7 +271,7 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   if (threadsBefore) {
     EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
   }
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+  EXPECT_TRUE(waitForNoModuleThread()) << moduleThreadsAlive();
 }
 
 // Tasks that the thread took together with the running one are destroyed
@@ -279,8 +285,8 @@ TEST(ActiveObjectTest, LastReferenceDestroysUnrunTheTasksTakenWithTheRunningOne)
   active->post([queued = queueAll.get_future().share()] { queued.wait(); });
   active->post([&] {
     taskStarted.set_value();
-    // Long enough for the release below to happen while this task runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Runs on while the release below destroys the queued tasks.
+    isOnlyReference(sentinel);
   });
   for (int i = 0; i < 10; ++i) {
     active->post([&, sentinel] { ++queuedRan; });
@@ -310,12 +316,7 @@ TEST(ActiveObjectTest, LastReferenceReleasedInsideItsOwnTaskEndsTheThread) {
   if (threadsBefore) {
     EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (qor::platform::tesk::liveActiveObjectCount() != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+  EXPECT_TRUE(waitForNoModuleThread()) << moduleThreadsAlive();
 }
 
 // Shutdown ends the object although references remain (its tasks' own, as
@@ -357,8 +358,10 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
       finishTask.set_value();
       taskFinished.get_future().wait();
     } else {
+      // The running task finishes once shutdown has destroyed the queued
+      // tasks, and with them their references to the sentinel.
       std::thread finisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        isOnlyReference(sentinel);
         finishTask.set_value();
       });
       shutdown(*active, last);
@@ -372,7 +375,7 @@ TEST(ActiveObjectTest, ShutdownWhileReferencedDropsQueuedAndLaterTasksAndRunsThe
     EXPECT_EQ(droppedRan, 0);
     shutdown(*active, [&] { ADD_FAILURE() << "a second shutdown ran its task"; });
     active.reset();
-    EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+    EXPECT_TRUE(waitForNoModuleThread()) << moduleThreadsAlive();
   }
 }
 
@@ -454,7 +457,8 @@ TEST_P(ActiveObjectQueuedTest, LastReferenceDestroysEveryQueuedTaskUnrun) {
   active->post([&] {
     taskStarted.set_value();
     tasksQueued.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Runs on while the release below destroys the queued tasks.
+    isOnlyReference(sentinel);
     runningFinished = true;
   });
   taskStarted.get_future().wait();

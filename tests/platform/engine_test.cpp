@@ -377,18 +377,21 @@ TEST_F(EngineTest, CloseWaitsForItsDeliveryWhileAnEndingDeliveryThreadFinishesAn
   current->entered.get_future().wait();
   ASSERT_EQ(mEngine.deliveryThreadCount(), 2u);
   ending->released.set_value();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (mEngine.deliveryThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(mEngine.deliveryThreadCount(), 1u) << "the ending thread did not end";
+  ASSERT_TRUE(zelk::testing::waitUntil([&] { return mEngine.deliveryThreadCount() == 1; }))
+      << "the ending thread did not end";
 
   std::atomic<bool> returnedWhileDelivering{false};
+  const std::size_t openBeforeClose = mEngine.openSessionCount();
   std::thread closer([&] {
     session->Close();
     returnedWhileDelivering = current->running.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Close takes the session out of the open ones and waits for its delivery
+  // without letting go of the engine's lock in between: once the count has
+  // dropped, Close is waiting.
+  EXPECT_TRUE(zelk::testing::waitUntil([&] {
+    return mEngine.openSessionCount() < openBeforeClose;
+  })) << "Close never began";
   current->released.set_value();
   closer.join();
   EXPECT_FALSE(returnedWhileDelivering);

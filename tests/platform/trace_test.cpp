@@ -1,11 +1,14 @@
 #include "trace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "thread_count.h"
 #include "trace_capture.h"
 
 namespace {
@@ -51,6 +54,34 @@ TEST(TraceTest, FatalReportIsWrittenAtAnyTraceLevel) {
   EXPECT_EQ(fatals[0].component, 11504);
   EXPECT_EQ(qor::platform::yunt::formatRecord(fatals[0]),
             "FATAL 1 11504 ZELK ns::f (src/b.cpp:7): Too many reasons  256 > 255");
+}
+
+// Each record names the thread that wrote it by the id that the system's
+// list of the process's threads shows: the writer's own, not the sink's.
+TEST(TraceTest, RecordCarriesTheSystemIdOfTheWritingThread) {
+  TraceCapture capture(0);
+  const auto before = zelk::testing::processThreads();
+  if (!before) {
+    GTEST_SKIP() << "the system lists no threads";
+  }
+  std::vector<zelk::testing::ProcessThread> whileWriting;
+  std::thread writer([&] {
+    yunt_sds_log("f", 1, "fn", "T", yunt_sds_fatal(1, 1, "on another thread"));
+    whileWriting = zelk::testing::processThreads().value_or(whileWriting);
+  });
+  writer.join();
+  yunt_sds_log("f", 2, "fn", "T", yunt_sds_fatal(1, 1, "on the test's thread"));
+
+  const auto fatals = capture.fatals();
+  ASSERT_EQ(fatals.size(), 2u);
+  const auto listed = [](const std::vector<zelk::testing::ProcessThread>& threads,
+                         std::uint64_t id) {
+    return std::any_of(threads.begin(), threads.end(),
+                       [id](const auto& thread) { return thread.id == id; });
+  };
+  EXPECT_FALSE(listed(*before, fatals[0].thread)) << "not a new thread: " << fatals[0].thread;
+  EXPECT_TRUE(listed(whileWriting, fatals[0].thread)) << fatals[0].thread;
+  EXPECT_TRUE(listed(*before, fatals[1].thread)) << fatals[1].thread;
 }
 
 TEST(TraceTest, LongMessagesAreFormattedWhole) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
@@ -29,6 +30,7 @@ using qor::iface::morv::IMorv;
 using qor::iface::vorel::Phase;
 using qor::iface::vorel::phaseName;
 using qor::platform::tolvik::Engine;
+using ::testing::IsEmpty;
 using zelk::simulator::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::kWatchedReason;
@@ -114,12 +116,12 @@ TEST(ModuleFaultTest, FailedPrinterStateRequestIsOnlyTracedAndTheNextOneIsReport
   settleEngineAndActiveObjects();
   EXPECT_EQ(errors.reports().size(), 1u);
   EXPECT_EQ(client->numbers(), (std::vector<int>{1}));
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   module.finish();
 }
 
 TEST(ModuleFaultTest, EngineClosingTheSessionEndsDeliveryAndTheTeardownStillConfirms) {
-  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   TraceCapture capture;
   ErrorReportLog errors;
   LoadedModule module;
@@ -304,7 +306,7 @@ class DeliveryModel {
 TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
   constexpr int kSequences = 60;
   constexpr int kSteps = 10;
-  [[maybe_unused]] const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   TraceCapture capture;
   std::minstd_rand random(20533);
   std::uniform_int_distribution<std::size_t> pick(0, qor::iface::vorel::kAllPhases.size() - 1);
@@ -338,13 +340,7 @@ TEST(ModulePhaseOrderTest, AnyOrderConfirmsOnlyWhatHappened) {
     EXPECT_EQ(Engine::instance().openSessionCount(), 0u) << order;
     ASSERT_FALSE(HasFailure()) << order;
   }
-#if defined(_WIN32)
-  // Under Wine one thread, neither the engine's nor an active object's, is
-  // still there after these orders; not yet explained, so not checked there.
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
-#else
   zelk::testing::expectNoThreadLeft(threadsBefore);
-#endif
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "active_object_runtime.h"
@@ -25,6 +26,7 @@ namespace {
 using qor::iface::morv::IILSMeasurementServer;
 using qor::iface::vorel::Phase;
 using qor::platform::tolvik::Engine;
+using ::testing::IsEmpty;
 using zelk::simulator::componentStateMessage;
 using zelk::testing::ErrorReportLog;
 using zelk::testing::kLoadScale;
@@ -209,7 +211,7 @@ TEST(ModuleStressTest, EightClientsChurnWhileTheEnginePublishesNumberedMeasureme
     windows += clients[i].windows.size();
   }
   EXPECT_EQ(errors.reports().size(), static_cast<std::size_t>(qualifying));
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   std::printf(
       "%d measurements, %d component-state updates, %d client threads, %zu subscriptions "
       "in %lld ms\n",
@@ -243,7 +245,7 @@ void expectNumbersFromOne(const NumberedClient& client) {
 // is stopped, disconnected, terminated and unloaded with measurements and
 // component-state updates still queued on its active object.
 TEST(ModuleStressTest, TeardownWhileTheEnginePublishesAtFullRate) {
-  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   const int limit = 40'000 / kLoadScale;
   zelk::testing::TraceCapture capture;
   const PrinterStateAnswer answer(printerStateReasons());
@@ -284,7 +286,7 @@ TEST(ModuleStressTest, TeardownWhileTheEnginePublishesAtFullRate) {
   expectNumbersFromOne(*first);
   expectNumbersFromOne(*second);
   EXPECT_EQ(first->numbers(), second->numbers());
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   zelk::testing::expectNoThreadLeft(threadsBefore);
 }
 
@@ -294,7 +296,7 @@ TEST(ModuleStressTest, TeardownWhileTheEnginePublishesAtFullRate) {
 // queued, so the publishes after it reach nothing of the library, and no
 // thread of it is left.
 TEST(ModuleStressTest, UnloadWhileConnectedAndTheEnginePublishesAtFullRate) {
-  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   const int limit = 40'000 / kLoadScale;
   zelk::testing::TraceCapture capture;
   const PrinterStateAnswer answer(printerStateReasons());
@@ -326,7 +328,7 @@ TEST(ModuleStressTest, UnloadWhileConnectedAndTheEnginePublishesAtFullRate) {
 
   EXPECT_EQ(client->received(), receivedAtUnload);
   expectNumbersFromOne(*client);
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   zelk::testing::expectNoThreadLeft(threadsBefore);
 }
 
@@ -357,23 +359,23 @@ int loadAndUnload(int rounds, const std::vector<StateUpdate>& updates) {
 }
 
 TEST(ModuleStressTest, LoadingAndUnloadingAHundredTimesWithTrafficLeavesNoThread) {
-  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   zelk::testing::TraceCapture capture;
   ErrorReportLog errors;
   const int qualifying = loadAndUnload(100, kDirectUpdates);
   EXPECT_EQ(errors.reports().size(), static_cast<std::size_t>(qualifying));
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   zelk::testing::expectNoThreadLeft(threadsBefore);
 }
 
 TEST(ModuleStressTest, PrinterStateRequestsAcrossAHundredLoads) {
-  const auto threadsBefore = zelk::testing::baselineThreadCount();
+  const auto threadsBefore = zelk::testing::baselineThreads();
   zelk::testing::TraceCapture capture;
   ErrorReportLog errors;
   const PrinterStateAnswer answer(printerStateReasons());
   const int qualifying = loadAndUnload(100, {kRequestedUpdate, kDirectUpdates[0]});
   EXPECT_EQ(errors.reports().size(), static_cast<std::size_t>(qualifying));
-  EXPECT_TRUE(capture.fatals().empty()) << capture.fatals().front().message;
+  EXPECT_THAT(capture.fatals(), IsEmpty());
   zelk::testing::expectNoThreadLeft(threadsBefore);
 }
 

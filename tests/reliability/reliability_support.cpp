@@ -180,13 +180,14 @@ PrinterStateAnswer::~PrinterStateAnswer() {
                                                               nullptr);
 }
 
-void expectNoThreadLeft(std::optional<int> threadsBefore) {
-  EXPECT_EQ(qor::platform::tesk::liveActiveObjectCount(), 0u);
+void expectNoThreadLeft(const std::optional<std::vector<ProcessThread>>& threadsBefore) {
+  EXPECT_TRUE(waitForNoModuleThread()) << moduleThreadsAlive();
   if (threadsBefore) {
-    EXPECT_TRUE(waitForThreadCountAtMost(*threadsBefore))
-        << processThreadCount().value_or(0) << " threads, " << *threadsBefore << " before, "
-        << qor::platform::tolvik::Engine::instance().deliveryThreadCount()
-        << " of them the engine's";
+    const int before = static_cast<int>(threadsBefore->size());
+    EXPECT_TRUE(waitForThreadCountAtMost(before))
+        << processThreadCount().value_or(0) << " threads, " << before << " before; "
+        << moduleThreadsAlive()
+        << "; beyond those before: " << describeThreadsBeyond(*threadsBefore);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "measurement.h"
 #include "module_framework.h"
 #include "module_host.h"
+#include "thread_count.h"
 
 namespace zelk::testing {
 
@@ -115,9 +116,10 @@ class PrinterStateAnswer {
   PrinterStateAnswer& operator=(const PrinterStateAnswer&) = delete;
 };
 
-// Expects every active object gone and the process back to `threadsBefore`
-// threads (baselineThreadCount), waiting a little for threads to end.
-void expectNoThreadLeft(std::optional<int> threadsBefore);
+// Expects every active object's and engine's thread to end, and the process
+// to be back to as many threads as `threadsBefore` (baselineThreads), waiting
+// for them with a long deadline; a failure lists the threads beyond those.
+void expectNoThreadLeft(const std::optional<std::vector<ProcessThread>>& threadsBefore);
 
 }  // namespace zelk::testing
 

@@ -44,4 +44,20 @@ void settleEngineAndActiveObjects() {
   }
 }
 
+bool waitForNoModuleThread(std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [] {
+        return qor::platform::tesk::liveActiveObjectCount() == 0 &&
+               qor::platform::tolvik::Engine::instance().deliveryThreadCount() == 0;
+      },
+      timeout);
+}
+
+std::string moduleThreadsAlive() {
+  return "threads alive: " + std::to_string(qor::platform::tesk::liveActiveObjectCount()) +
+         " of active objects, " +
+         std::to_string(qor::platform::tolvik::Engine::instance().deliveryThreadCount()) +
+         " of the engine's deliveries";
+}
+
 }  // namespace zelk::testing

@@ -3,8 +3,10 @@
 #ifndef ZELK_TESTS_SUPPORT_THREADS_H_
 #define ZELK_TESTS_SUPPORT_THREADS_H_
 
+#include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 
 #include "active_object.h"
 #include "thread_count.h"
@@ -42,6 +44,13 @@ void drainActiveObjects();
 // send a request whose reply takes the same two hops again. Fails the test
 // on a timeout.
 void settleEngineAndActiveObjects();
+
+// Waits up to `timeout` until no active object's thread and no delivery
+// thread of the engine is alive; true when none is.
+bool waitForNoModuleThread(std::chrono::milliseconds timeout = kLongWait);
+
+// How many of those threads are alive, for a failure message.
+std::string moduleThreadsAlive();
 
 }  // namespace zelk::testing
 

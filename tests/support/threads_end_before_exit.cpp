@@ -17,11 +17,20 @@ namespace {
 // and after the last.
 class ThreadsEndBeforeExit final : public ::testing::Environment {
  public:
-  void SetUp() override { mThreadsAtStart = zelk::testing::processThreadCount(); }
+  // On Windows GoogleTest starts a thread of its own for every thread the
+  // first time that one records a failure or a SCOPED_TRACE, to learn when
+  // it ends; the main thread's stays until the process ends. Started here,
+  // before any test counts the threads, it is part of every baseline, and a
+  // check that no thread was left does not fail because an earlier check
+  // of the same test failed.
+  void SetUp() override {
+    { const ::testing::ScopedTrace startsTheMainThreadsWatcher(__FILE__, __LINE__, ""); }
+    mThreadsAtStart = zelk::testing::processThreadCount();
+  }
 
-  // Threads that stay on purpose (GoogleTest's own, on Windows, after a
-  // failure or a SCOPED_TRACE) cost a quarter of a second here, not a
-  // failure; a released thread ends within milliseconds.
+  // A thread that stays on purpose (GoogleTest's own for a thread that
+  // still runs) costs a quarter of a second here, not a failure; a released
+  // thread ends within milliseconds.
   void TearDown() override {
     if (mThreadsAtStart) {
       zelk::testing::waitForThreadCountAtMost(*mThreadsAtStart, std::chrono::milliseconds(250));

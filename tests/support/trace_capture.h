@@ -13,9 +13,10 @@
 
 namespace qor::platform::yunt {
 
-// A record in a test's failure message, as the default sink writes it.
+// A record in a test's failure message, as the default sink writes it, and
+// the thread that wrote it.
 inline void PrintTo(const Record& record, std::ostream* out) {
-  *out << formatRecord(record);
+  *out << formatRecord(record) << " [thread " << record.thread << "]";
 }
 
 }  // namespace qor::platform::yunt
