@@ -12,7 +12,8 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 // A bad command line or scenario: nothing ran.
 inline constexpr int kExitUsage = 2;
-// A job played from a chart exceeds --max-delta-e or --max-delta-e-peak.
+// A job played from a chart exceeds --max-delta-e or --max-delta-e-peak, or
+// in a run history a sensor's mean grew by more than --max-growth.
 inline constexpr int kExitToleranceExceeded = 3;
 
 // After the signal `signal` stopped the run: 128 + its number, as shells

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -215,6 +214,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? zelk::host::kExitSuccess : zelk::host::kExitUsage;
   }
+  const bool jsonl = options.format == "jsonl";
+  if (const auto status = colour->runCommand(jsonl, std::cout, std::cerr)) {
+    return *status;
+  }
   const std::string modulePath =
       options.modulePath.empty() ? defaultModulePath(argv[0]) : asPath(options.modulePath);
   if (showVersion) {
@@ -242,7 +245,6 @@ int main(int argc, char** argv) {
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
   run.stopSignal = &stopSignal;
   run.observer = colour->observer();
-  const bool jsonl = options.format == "jsonl";
   zelk::host::EventWriter events(
       std::cout, jsonl ? zelk::host::makeJsonlFormat() : zelk::host::makeTextFormat());
   const auto outcome = zelk::host::playScenario(parsed->steps, run, events, std::cerr);
@@ -252,5 +254,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     zelk::host::exitNow(status);
   }
-  return colour->finish(status, jsonl, std::cout, std::cerr);
+  const zelk::host::colour::RunFacts facts{ZELK_VERSION, outcome.moduleVersion,
+                                           std::vector<std::string>(argv + 1, argv + argc)};
+  return colour->finish(status, jsonl, facts, std::cout, std::cerr);
 }

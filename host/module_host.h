@@ -48,6 +48,10 @@ class ModuleHost {
 
   qor::iface::vorel::IModule& module() { return *mModule; }
 
+  // The version that the library's file carries (DynamicLibrary::version);
+  // empty once it is unloaded.
+  std::string libraryVersion() const { return mLibrary ? mLibrary->version() : std::string(); }
+
   // Starts `phase` and waits up to `timeout` for its confirmation; true when
   // it came.
   bool runPhase(qor::iface::vorel::Phase phase, std::chrono::milliseconds timeout) EXCLUDES(mMutex);

@@ -240,7 +240,7 @@ class ScenarioRun {
     mHost = ModuleHost::Load(mOptions.modulePath, kModuleName, error);
     if (!mHost) {
       sayError(mErrors, "cannot load the module: " + error);
-      return {RunResult::kFailed, true};
+      return {RunResult::kFailed, true, std::string()};
     }
     const bool completed = drive(steps);
     if (interrupted()) {
@@ -248,7 +248,8 @@ class ScenarioRun {
                             "; tearing the module down");
     }
     const bool quiet = tearDown(completed);
-    RunOutcome outcome{completed && quiet ? RunResult::kCompleted : RunResult::kFailed, quiet};
+    RunOutcome outcome{completed && quiet ? RunResult::kCompleted : RunResult::kFailed, quiet,
+                       mHost->libraryVersion()};
     if (interrupted()) {
       outcome.result = RunResult::kInterrupted;
     }

@@ -57,6 +57,9 @@ struct RunOutcome {
   // left loaded: the process must then end without running static
   // destructors, which would run the module's code concurrently with them.
   bool unloaded = true;
+  // The version that the module's library file carries; empty when it
+  // carries none or could not be loaded.
+  std::string moduleVersion;
 };
 
 // Runs `steps` between the module's startModule and stopModule phases and

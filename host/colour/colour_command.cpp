@@ -12,6 +12,8 @@
 
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
+#include "host/colour/history/run_history.h"
+#include "host/colour/history_results.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
 #include "host/colour/verification.h"
@@ -27,6 +29,9 @@ constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 // The tolerance that patches are counted and outlined above when no
 // --max-delta-e-peak is given.
 constexpr double kDefaultTolerance = 2.0;
+
+// The colour difference formula of verifyJobs: CIEDE2000.
+constexpr char kDeltaEFormula[] = "2000";
 
 constexpr char kHelp[] = R"(
 Chart step (and --chart FILE): plays a reference chart as one print job:
@@ -96,23 +101,37 @@ struct ColourOptions {
 class ColourWorkflow final : public ColourCommand {
  public:
   void addOptions(CLI::App& app) override;
-  std::string help() const override { return kHelp; }
+  std::string help() const override { return kHelp + mHistory->help(); }
   ChartLoader chartLoader(const std::string& scenarioFile) const override;
+  std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override {
+    return mHistory->runCommand(jsonl, out, errors);
+  }
   std::optional<ParsedScenario> scenario(ParsedScenario parsed,
                                          const std::string& scenarioFile,
                                          std::ostream& errors) override;
-  RunObserver* observer() override { return mOptions.recording() ? &mRecorder : nullptr; }
-  int finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) override;
+  RunObserver* observer() override { return recording() ? &mRecorder : nullptr; }
+  int finish(int runStatus,
+             bool jsonl,
+             const RunFacts& run,
+             std::ostream& out,
+             std::ostream& errors) override;
 
  private:
   // The scenario of the one-command form: the chart of --chart, with the
   // deviations of --sensor-offset, as one chart step of the source
   // "--chart" (a relative path is relative to the working folder).
   ParsedScenario chartScenario() const;
+  bool recording() const { return mOptions.recording() || mHistory->wanted(); }
   bool writeRecordFiles(const std::vector<RecordedJob>& jobs, std::ostream& errors) const;
   bool writeReport(const std::vector<JobVerification>& verifications, std::ostream& errors) const;
+  bool addToHistory(int runStatus,
+                    const std::vector<JobVerification>& verifications,
+                    const RunFacts& run,
+                    std::ostream& errors);
 
   ColourOptions mOptions;
+  std::unique_ptr<history::RunHistory> mHistory = history::makeRunHistory();
+  std::string mStarted;  // when the run started, for the history
   Recorder mRecorder;
 };
 
@@ -140,6 +159,7 @@ void ColourWorkflow::addOptions(CLI::App& app) {
       "--verify); also the tolerance that patches are counted and outlined above (default 2)");
   app.add_option("--report", options.report,
                  "Write a self-contained HTML swatch report of the jobs played from a chart");
+  mHistory->addOptions(app);
 }
 
 // With --chart the scenario argument is refused (see scenario()): its chart
@@ -159,6 +179,11 @@ ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
 std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
                                                        const std::string& scenarioFile,
                                                        std::ostream& errors) {
+  if (const Status history = mHistory->check(); !history.ok()) {
+    sayError(errors, history.message());
+    return std::nullopt;
+  }
+  mStarted = creationTime();
   if (mOptions.chart.empty()) {
     return parsed;
   }
@@ -190,8 +215,12 @@ ParsedScenario ColourWorkflow::chartScenario() const {
   return scenario;
 }
 
-int ColourWorkflow::finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) {
-  if (!mOptions.recording()) {
+int ColourWorkflow::finish(int runStatus,
+                           bool jsonl,
+                           const RunFacts& run,
+                           std::ostream& out,
+                           std::ostream& errors) {
+  if (!recording()) {
     return runStatus;
   }
   const std::vector<RecordedJob> jobs = mRecorder.jobs();
@@ -203,6 +232,7 @@ int ColourWorkflow::finish(int runStatus, bool jsonl, std::ostream& out, std::os
     out.flush();
   }
   written = (mOptions.report.empty() || writeReport(verifications, errors)) && written;
+  written = addToHistory(runStatus, verifications, run, errors) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
   }
@@ -235,6 +265,26 @@ bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verificatio
     return false;
   }
   return true;
+}
+
+// Adds the run to the history of --history when the run completed; false
+// once `errors` says why it was not added.
+bool ColourWorkflow::addToHistory(int runStatus,
+                                  const std::vector<JobVerification>& verifications,
+                                  const RunFacts& run,
+                                  std::ostream& errors) {
+  if (!mHistory->wanted()) {
+    return true;
+  }
+  Status added = Status::Error("--history: the run did not complete; it was not added");
+  if (runStatus == kExitSuccess) {
+    added = mHistory->append({mStarted, run.hostVersion, run.moduleVersion, run.arguments,
+                              historyResults(verifications, kDeltaEFormula)});
+  }
+  if (!added.ok()) {
+    sayError(errors, added.message());
+  }
+  return added.ok();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,11 +18,19 @@
 
 namespace zelk::host::colour {
 
+// What the program knows of a run beyond its exit status, for the options
+// that keep a record of it; a value.
+struct RunFacts {
+  std::string hostVersion;
+  std::string moduleVersion;           // empty when the module's file carries none
+  std::vector<std::string> arguments;  // the command line as given, without the program
+};
+
 // The colour options of one run of the program. Where the host is built
 // with Little CMS, the colour workflow: playing a chart without a scenario,
-// recording what the clients received, verifying it and writing the swatch
-// report; without it, an implementation that has no options, refuses chart
-// steps and says so in the help. Made by makeColourCommand and used on the
+// recording what the clients received, verifying it, writing the swatch
+// report and keeping the run history; without it, an implementation that
+// has no options, refuses chart steps and says so in the help. Made by makeColourCommand and used on the
 // program's main thread; the observer that it hands out is called as
 // RunObserver says. Owned by main.
 class ColourCommand {
@@ -39,10 +48,17 @@ class ColourCommand {
   // relative to its folder; empty where chart steps are refused.
   virtual ChartLoader chartLoader(const std::string& scenarioFile) const = 0;
 
+  // When the command line chose one of the colour workflow's commands
+  // (`zelk-host history FILE`) instead of a run: runs it, writing to `out`
+  // (as JSON Lines when `jsonl`) and `errors`, and returns its exit status.
+  // Nothing otherwise.
+  virtual std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) = 0;
+
   // The scenario to play, once `parsed` has been read from `scenarioFile`
   // without a problem: `parsed` itself, or the one that the options make
   // instead (which may hold problems). Nothing, once said on `errors`, when
-  // the options and the scenario argument conflict.
+  // the options and the scenario argument conflict or an option's file
+  // cannot serve (a --history file that is no run history).
   virtual std::optional<ParsedScenario> scenario(ParsedScenario parsed,
                                                  const std::string& scenarioFile,
                                                  std::ostream& errors) = 0;
@@ -55,7 +71,11 @@ class ColourCommand {
   // to `out` (as JSON Lines when `jsonl`) and `errors`. Returns the exit
   // status: `runStatus` when it is not 0, else what the options make of the
   // run.
-  virtual int finish(int runStatus, bool jsonl, std::ostream& out, std::ostream& errors) = 0;
+  virtual int finish(int runStatus,
+                     bool jsonl,
+                     const RunFacts& run,
+                     std::ostream& out,
+                     std::ostream& errors) = 0;
 };
 
 // The colour options of this build.

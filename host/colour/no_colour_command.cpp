@@ -7,8 +7,8 @@ namespace {
 
 constexpr char kHelp[] =
     "\nThis build has no colour options (--chart, --sensor-offset, --record, --verify, "
-    "--max-delta-e,\n--max-delta-e-peak, --report) and refuses chart steps: it was built "
-    "without Little CMS.";
+    "--max-delta-e,\n--max-delta-e-peak, --report, --history, the history command) and "
+    "refuses chart steps: it was\nbuilt without Little CMS.";
 
 // Says in the help that the colour options are absent, and changes nothing
 // else. Used on the program's main thread.
@@ -17,13 +17,18 @@ class NoColourCommand final : public ColourCommand {
   void addOptions(CLI::App&) override {}
   std::string help() const override { return kHelp; }
   ChartLoader chartLoader(const std::string&) const override { return {}; }
+  std::optional<int> runCommand(bool, std::ostream&, std::ostream&) override {
+    return std::nullopt;
+  }
   std::optional<ParsedScenario> scenario(ParsedScenario parsed,
                                          const std::string&,
                                          std::ostream&) override {
     return parsed;
   }
   RunObserver* observer() override { return nullptr; }
-  int finish(int runStatus, bool, std::ostream&, std::ostream&) override { return runStatus; }
+  int finish(int runStatus, bool, const RunFacts&, std::ostream&, std::ostream&) override {
+    return runStatus;
+  }
 };
 
 }  // namespace

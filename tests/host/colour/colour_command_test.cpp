@@ -1,7 +1,6 @@
 // zelk-host's colour workflow run as a program: chart steps played through
 // the module, the records read back, the verification events and exit
 // statuses, and bad charts refused before anything runs.
-#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
@@ -22,6 +21,7 @@
 
 #include "host/colour/lcms_context.h"
 #include "host/scenario.h"
+#include "tests/host/colour/colour_host_process.h"
 #include "tests/host/colour/colour_test_support.h"
 
 namespace {
@@ -29,40 +29,6 @@ namespace {
 using testing::HasSubstr;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-// Runs zelk-host in `folder` with `arguments` (already quoted as needed).
-Outcome host(const std::filesystem::path& folder, const std::string& arguments) {
-  const std::string command = "cd '" + folder.string() + "' && '" ZELK_HOST_PROGRAM "' " +
-                              arguments + " >out.txt 2>err.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out.txt"),
-          slurp(folder / "err.txt")};
-}
-
-std::vector<nlohmann::json> events(const std::string& jsonl, const std::string& kind) {
-  std::vector<nlohmann::json> found;
-  std::istringstream lines(jsonl);
-  for (std::string line; std::getline(lines, line);) {
-    auto event = nlohmann::json::parse(line);
-    if (event["event"] == kind) {
-      found.push_back(std::move(event));
-    }
-  }
-  return found;
-}
 
 // Seven patches, none alike, in no sorted order; played three per message.
 const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}},

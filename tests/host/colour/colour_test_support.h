@@ -1,6 +1,6 @@
 // What the colour workflow's tests share: scratch folders, small chart
-// files, measurement results laid out as the module delivers them, and
-// Argyll's colverify run as an outside checker.
+// files, measurement results laid out as the module delivers them, outside
+// programs run, and Argyll's colverify run as an outside checker.
 #ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
@@ -77,16 +77,18 @@ inline qor::iface::morv::ILSMeasurementResult moduleResult(
   return result;
 }
 
-inline bool colverifyInstalled() {
-  return std::system("command -v colverify >/dev/null 2>&1") == 0;
+// Whether the shell finds `program`.
+inline bool installed(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
-// prints for two CGATS files; nothing when it printed none.
-inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
-                                                          const std::filesystem::path& measured) {
-  const std::string command =
-      "colverify -k '" + reference.string() + "' '" + measured.string() + "' 2>/dev/null";
+inline bool colverifyInstalled() {
+  return installed("colverify");
+}
+
+// What the shell command `command` writes to standard output; nothing when
+// it cannot be started.
+inline std::optional<std::string> commandOutput(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return std::nullopt;
@@ -97,6 +99,19 @@ inline std::optional<std::pair<double, double>> colverify(const std::filesystem:
     output += buffer;
   }
   pclose(pipe);
+  return output;
+}
+
+// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
+// prints for two CGATS files; nothing when it printed none.
+inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
+                                                          const std::filesystem::path& measured) {
+  const auto printed = commandOutput("colverify -k '" + reference.string() + "' '" +
+                                     measured.string() + "' 2>/dev/null");
+  if (!printed) {
+    return std::nullopt;
+  }
+  const std::string& output = *printed;
   const auto total = output.find("Total errors (CIEDE2000):");
   double peak = 0.0;
   double average = 0.0;

@@ -1,0 +1,41 @@
+#include "host/colour/history_results.h"
+
+namespace zelk::host::colour {
+namespace {
+
+// A sensor's differences are those of its measured patches that the chart
+// has, in the order it measured them: walking both together pairs each
+// difference with the value it was computed from.
+std::vector<history::PatchResult> patchResults(const std::vector<Patch>& measured,
+                                               const std::vector<PatchDelta>& deltas) {
+  std::vector<history::PatchResult> patches;
+  patches.reserve(deltas.size());
+  auto delta = deltas.begin();
+  for (const Patch& patch : measured) {
+    if (delta != deltas.end() && delta->id == patch.id) {
+      patches.push_back({patch.id, std::nullopt, delta->deltaE, patch.lab});
+      ++delta;
+    }
+  }
+  return patches;
+}
+
+}  // namespace
+
+std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
+                                                  const std::string& deltaE) {
+  std::vector<history::SensorResult> results;
+  for (const JobVerification& verification : verifications) {
+    const RecordedJob& job = *verification.job;
+    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+      const SensorVerification& figures = verification.sensors[sensor];
+      results.push_back({job.client, job.number, sensor + 1, job.chart->name, deltaE,
+                         figures.statistics.mean, figures.statistics.max, figures.statistics.maxId,
+                         figures.statistics.p95,
+                         patchResults(job.sensors[sensor], figures.deltas)});
+    }
+  }
+  return results;
+}
+
+}  // namespace zelk::host::colour
