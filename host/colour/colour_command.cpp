@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -48,6 +49,14 @@ std::optional<double> parseNumber(std::string_view text) {
   }
   return value;
 }
+
+// A limit that is no finite number (nan, inf) would pass every job or none.
+const CLI::Validator kFiniteNumber(
+    [](std::string& text) -> std::string {
+      const auto value = parseNumber(text);
+      return value && std::isfinite(*value) ? "" : "must be a finite number";
+    },
+    "NUMBER");
 
 // "S:dL,da,db" into the deviation of sensor S (1 to 4).
 Status applySensorOffset(const std::string& text, ChartStep& step) {
@@ -132,12 +141,14 @@ void ColourWorkflow::addOptions(CLI::App& app) {
                "maximum and its SAMPLE_ID, nearest-rank 95th percentile, count above the "
                "tolerance) and the agreement of the four sensors");
   app.add_option_function<double>(
-      "--max-delta-e", [&options](double limit) { options.maxMean = limit; },
-      "Exit status 3 when a sensor's mean CIEDE2000 in a job exceeds this (implies --verify)");
+         "--max-delta-e", [&options](double limit) { options.maxMean = limit; },
+         "Exit status 3 when a sensor's mean CIEDE2000 in a job exceeds this (implies --verify)")
+      ->check(kFiniteNumber);
   app.add_option_function<double>(
-      "--max-delta-e-peak", [&options](double limit) { options.maxPeak = limit; },
-      "Exit status 3 when a sensor's largest CIEDE2000 in a job exceeds this (implies "
-      "--verify); also the tolerance that patches are counted and outlined above (default 2)");
+         "--max-delta-e-peak", [&options](double limit) { options.maxPeak = limit; },
+         "Exit status 3 when a sensor's largest CIEDE2000 in a job exceeds this (implies "
+         "--verify); also the tolerance that patches are counted and outlined above (default 2)")
+      ->check(kFiniteNumber);
   app.add_option("--report", options.report,
                  "Write a self-contained HTML swatch report of the jobs played from a chart");
 }
