@@ -68,8 +68,9 @@ void playChart(benchmark::State& state, bool recordAndVerify) {
       break;
     }
     if (recordAndVerify) {
-      const auto jobs = recorder.jobs();
-      benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench"));
+      const auto jobs = recorder.takeJobs();
+      zelk::host::colour::OutputFiles files;
+      benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench", files));
       benchmark::DoNotOptimize(zelk::host::colour::verifyJobs(jobs, 2.0));
     }
   }

@@ -2,10 +2,11 @@
 #include "host/colour/colour_command.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
+#include "host/colour/output_files.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
 #include "host/colour/verification.h"
@@ -118,8 +120,16 @@ class ColourWorkflow final : public ColourCommand {
   // deviations of --sensor-offset, as one chart step of the source
   // "--chart" (a relative path is relative to the working folder).
   ParsedScenario chartScenario() const;
-  bool writeRecordFiles(const std::vector<RecordedJob>& jobs, std::ostream& errors) const;
-  bool writeReport(const std::vector<JobVerification>& verifications, std::ostream& errors) const;
+  bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
+                        OutputFiles& files,
+                        std::ostream& errors) const;
+  bool writeVerification(const std::vector<JobVerification>& verifications,
+                         bool jsonl,
+                         std::ostream& out,
+                         std::ostream& errors) const;
+  bool writeReport(const std::vector<JobVerification>& verifications,
+                   OutputFiles& files,
+                   std::ostream& errors) const;
 
   ColourOptions mOptions;
   Recorder mRecorder;
@@ -205,15 +215,14 @@ int ColourWorkflow::finish(int runStatus, bool jsonl, std::ostream& out, std::os
   if (!mOptions.recording()) {
     return runStatus;
   }
-  const std::vector<RecordedJob> jobs = mRecorder.jobs();
-  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, errors);
+  const std::vector<RecordedJob> jobs = mRecorder.takeJobs();
+  OutputFiles files;
+  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, files, errors);
   const auto verifications = verifyJobs(jobs, mOptions.tolerance());
   if (mOptions.verifying()) {
-    out << (jsonl ? verificationJsonl(verifications)
-                  : verificationText(verifications, mOptions.tolerance()));
-    out.flush();
+    written = writeVerification(verifications, jsonl, out, errors) && written;
   }
-  written = (mOptions.report.empty() || writeReport(verifications, errors)) && written;
+  written = (mOptions.report.empty() || writeReport(verifications, files, errors)) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
   }
@@ -226,26 +235,55 @@ int ColourWorkflow::finish(int runStatus, bool jsonl, std::ostream& out, std::os
 }
 
 bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
+                                      OutputFiles& files,
                                       std::ostream& errors) const {
-  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime());
+  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime(), files);
   for (const std::string& problem : problems) {
     sayError(errors, problem);
   }
   return problems.empty();
 }
 
+// One job at a time, so that the text of many jobs is never held whole; a
+// write that fails (a full disk) stops the output and says why.
+bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verifications,
+                                       bool jsonl,
+                                       std::ostream& out,
+                                       std::ostream& errors) const {
+  if (!out) {
+    return false;  // the run's own output failed, which has been said
+  }
+  errno = 0;
+  for (const JobVerification& verification : verifications) {
+    out << (jsonl ? verificationJsonl(verification)
+                  : verificationText(verification, mOptions.tolerance()));
+    if (!out) {
+      break;
+    }
+  }
+  if (!out.flush()) {
+    const int error = errno;
+    sayError(errors, std::string("cannot write the verification: ") +
+                         (error != 0 ? std::strerror(error) : "the stream reported a write error"));
+    return false;
+  }
+  return true;
+}
+
 bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
+                                 OutputFiles& files,
                                  std::ostream& errors) const {
   const std::filesystem::path path(mOptions.report);
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
-  std::ofstream file(path, std::ios::binary);
-  file << swatchReport(verifications, mOptions.tolerance());
-  if (!file.flush()) {
-    sayError(errors, "cannot write " + mOptions.report);
-    return false;
+  const Status written = files.write(path, [&](std::ostream& stream) {
+    writeSwatchReport(stream, verifications, mOptions.tolerance());
+    return Status();
+  });
+  if (!written.ok()) {
+    sayError(errors, written.message());
   }
-  return true;
+  return written.ok();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -108,7 +109,9 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
   const auto folder = scratchFolder();
   const std::vector<RecordedJob> jobs{job()};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
-  const std::string html = zelk::host::colour::swatchReport(verifications, 2.0);
+  std::ostringstream page;
+  zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+  const std::string html = page.str();
   EXPECT_EQ(html.find("http"), std::string::npos) << "self-contained";
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_THAT(html, testing::HasSubstr("client-&lt;1&gt;"));
