@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -246,6 +247,71 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
       EXPECT_NEAR(figures->second, ours.mean, 0.001);
     }
   }
+}
+
+// Each SAMPLE_ID reads back as it was received, in a record of one table;
+// one that the format cannot hold is refused, not cut or forged.
+TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
+  const std::vector<std::string> held{"A1",   "tab\tin", "007",      "1.50", "#comment",
+                                      "a\"b", "it's q",  "a b",      "'",    "\"",
+                                      "\xff", "esc\x1b", "END_DATA", "-1e5", std::string(600, 'x')};
+  RecordedJob job{"client-1", 1, nullptr, {}, 0};
+  for (const std::string& id : held) {
+    job.sensors[0].push_back({id, {50, 1, 2}});
+  }
+  const auto text = zelk::host::colour::recordText(job, 1, "now");
+  ASSERT_TRUE(text.ok()) << text.status().message();
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromMem(
+      nullptr, text.value().data(), static_cast<cmsUInt32Number>(text.value().size())));
+  ASSERT_TRUE(it8) << text.value();
+  EXPECT_EQ(cmsIT8TableCount(it8.get()), 1u);
+  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), static_cast<double>(held.size()));
+  for (std::size_t row = 0; row < held.size(); ++row) {
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), static_cast<int>(row), 0), held[row]);
+    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), static_cast<int>(row), 1), 50.0);
+  }
+  for (const std::string& id : std::vector<std::string>{"a\" b", "line\nend", "cr\r",
+                                                        std::string("n\0l", 3), std::string()}) {
+    RecordedJob refused{"client-1", 1, nullptr, {}, 0};
+    refused.sensors[0].push_back({id, {50, 1, 2}});
+    const auto result = zelk::host::colour::recordText(refused, 1, "now");
+    EXPECT_FALSE(result.ok()) << testing::PrintToString(id);
+  }
+}
+
+TEST(CgatsRecordTest, AClientFolderThatIsALinkIsNotWrittenThrough) {
+  const auto folder = scratchFolder();
+  std::filesystem::create_directories(folder / "elsewhere");
+  std::filesystem::create_directories(folder / "rec");
+  std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "rec" / "client-1");
+  Recorder recorder;
+  recorder.received("client-1", moduleResult({}, true, true, false));
+  recorder.received("client-2", moduleResult({}, true, true, false));
+  zelk::host::colour::OutputFiles files;
+  const auto problems =
+      zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_THAT(problems[0], testing::HasSubstr("client-1: it is a symbolic link"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "rec" / "client-2" / "job-1-sensor-4.ti3"));
+}
+
+// A record file that is a link is replaced, never written through.
+TEST(CgatsRecordTest, ARecordFileThatIsALinkIsReplacedNotWrittenThrough) {
+  const auto folder = scratchFolder();
+  const auto target = writeFile(folder / "target.txt", "untouched");
+  std::filesystem::create_directories(folder / "rec" / "client-1");
+  std::filesystem::create_symlink(target, folder / "rec" / "client-1" / "job-1-sensor-1.ti3");
+  Recorder recorder;
+  recorder.received("client-1", moduleResult({}, true, true, false));
+  zelk::host::colour::OutputFiles files;
+  EXPECT_TRUE(
+      zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files).empty());
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "rec" / "client-1" / "job-1-sensor-1.ti3"));
+  std::ifstream untouched(target);
+  std::string content;
+  std::getline(untouched, content);
+  EXPECT_EQ(content, "untouched");
 }
 
 }  // namespace
