@@ -13,6 +13,7 @@
 #include "host/colour/cgats_text.h"
 #include "host/colour/chart_error.h"
 #include "host/colour/lcms_context.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -52,6 +53,9 @@ std::string readOnce(const std::filesystem::path& file, const std::string& name)
 }
 
 It8Handle load(std::string_view text, const std::string& name, const LcmsContext& context) {
+  if (text.empty()) {
+    fail(name + " is empty");  // which Little CMS would not read but assert against
+  }
   It8Handle it8(
       cmsIT8LoadFromMem(context.get(), text.data(), static_cast<cmsUInt32Number>(text.size())));
   if (!it8) {
@@ -115,10 +119,15 @@ Chart parseChart(std::string_view text, const std::string& name) {
   if (!hasLab && !hasFields(it8.get(), kXyzFields)) {
     fail(name + " has neither LAB_L LAB_A LAB_B nor XYZ_X XYZ_Y XYZ_Z fields");
   }
-  const auto rows = static_cast<int>(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"));
-  if (rows <= 0) {
+  const double sets = cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS");
+  if (!(sets >= 1)) {
     fail(name + " holds no patches");
   }
+  if (sets > kMostPatches) {
+    fail(name + " has NUMBER_OF_SETS " + numberText(sets) + ", more than the " +
+         std::to_string(kMostPatches) + " patches that a chart may have");
+  }
+  const auto rows = static_cast<int>(sets);
   Chart chart{name, {}};
   std::map<std::string, int> rowOfId;
   for (int row = 0; row < rows; ++row) {

@@ -12,6 +12,9 @@
 
 namespace zelk::host::colour {
 
+// The most patches that a chart may have: as many as Little CMS reads.
+inline constexpr int kMostPatches = 32766;
+
 // The longest chart file read, in bytes: far more than a chart of the most
 // patches that Little CMS reads (32,766), with spectral fields.
 inline constexpr std::size_t kLongestChart = 64 * 1024 * 1024;
