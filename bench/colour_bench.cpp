@@ -4,6 +4,8 @@
 // run that only plays the chart. Figure 9: the peak memory that writing the
 // swatch report takes, for 100,000 jobs of a 24-patch chart and for 40
 // jobs of the largest chart (32,766 patches).
+#include <malloc.h>
+
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -110,7 +112,8 @@ std::vector<zelk::host::colour::RecordedJob> recordedJobs(std::size_t count, std
 
 // The resident memory that writing the report takes beyond the recorded
 // jobs and their verification, which exist before: its peak over the
-// baseline, the page going to a discarding stream.
+// baseline, the page going to a discarding stream. The allocator first
+// gives its free pages back, so that what the report allocates shows.
 void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t patches) {
   const auto jobs = recordedJobs(jobCount, patches);
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
@@ -118,6 +121,7 @@ void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t pat
   std::ostream page(&discard);
   double overBaseline = 0;
   for (auto _ : state) {
+    malloc_trim(0);
     zelk::bench::resetPeakResidentSize();
     const double baseline = zelk::bench::statusBytes("VmRSS");
     zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
@@ -160,7 +164,6 @@ void registerColourFigure() {
         report.name, [jobs = report.jobs, patches = report.patches](
                          benchmark::State& state) { reportMemory(state, jobs, patches); })
         ->Iterations(1)
-        ->Repetitions(3)
         ->Unit(benchmark::kMillisecond);
     // The budget that the report's code keeps to.
     zelk::bench::addComparison({report.figure,
