@@ -36,16 +36,22 @@ class NullBuffer final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-zelk::host::Scenario chartSteps() {
+// A chart of `patches` patches of random colours, the same on every run.
+std::shared_ptr<Chart> randomChart(std::size_t patches) {
   auto chart = std::make_shared<Chart>();
   chart->name = "bench";
   std::mt19937 random(7);
   std::uniform_real_distribution<double> lightness(5, 95);
   std::uniform_real_distribution<double> chroma(-60, 60);
-  for (std::size_t i = 0; i < kPatches; ++i) {
+  for (std::size_t i = 0; i < patches; ++i) {
     chart->patches.push_back(
         {"P" + std::to_string(i + 1), {lightness(random), chroma(random), chroma(random)}});
   }
+  return chart;
+}
+
+zelk::host::Scenario chartSteps() {
+  std::shared_ptr<Chart> chart = randomChart(kPatches);
   zelk::host::ChartStep step;
   step.deviations[1] = {0.5, -0.25, 0.1};
   auto messages = zelk::host::colour::planMessages(*chart, step);
@@ -88,15 +94,7 @@ void playChart(benchmark::State& state, bool recordAndVerify) {
 // `count` jobs of one chart of `patches` random patches, each sensor off by
 // a little, as the recorder keeps them.
 std::vector<zelk::host::colour::RecordedJob> recordedJobs(std::size_t count, std::size_t patches) {
-  auto chart = std::make_shared<Chart>();
-  chart->name = "bench";
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> lightness(5, 95);
-  std::uniform_real_distribution<double> chroma(-60, 60);
-  for (std::size_t i = 0; i < patches; ++i) {
-    chart->patches.push_back(
-        {"P" + std::to_string(i + 1), {lightness(random), chroma(random), chroma(random)}});
-  }
+  const std::shared_ptr<const Chart> chart = randomChart(patches);
   std::vector<zelk::host::colour::RecordedJob> jobs(count);
   for (std::size_t index = 0; index < count; ++index) {
     jobs[index] = {"client-" + std::to_string(index + 1), 1, chart, {}, 0};
