@@ -25,6 +25,7 @@
 #include "engine.h"
 #include "engine_message_catalog.h"
 #include "module_test_support.h"
+#include "process_memory.h"
 #include "state.h"
 #include "summary.h"
 
@@ -348,31 +349,11 @@ void idleConnected(benchmark::State& state) {
   state.counters["cpu_ns"] = cpu / static_cast<double>(state.iterations());
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or 0.
-double statusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string name;
-  while (status >> name) {
-    if (name == field + ":") {
-      double kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
-}
-
 // The bytes that the allocator has handed out and not got back; unlike the
 // resident size, it leaves out what the allocator keeps for later use.
 double heapInUseBytes() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-// Starts the process's peak resident size afresh from its current size.
-void resetPeakResidentSize() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Resident memory with a million measurements published as fast as the

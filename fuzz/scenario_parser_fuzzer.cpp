@@ -1,8 +1,15 @@
 // Feeds the host's scenario reader any text. It must not crash or throw,
 // and what it returns must be coherent: steps only when there is no error,
-// each error naming the source and a line of the text, steps in line order.
-// The engine messages of the steps read are built too, and must carry what
-// their step says. Both JSON parsers must agree on which lines are good.
+// each error one line naming the source and a line of the text, steps in
+// line order. The engine messages of the steps read are built too, and must
+// carry what their step says. Both JSON parsers must agree on which lines
+// are good.
+//
+// The input is the scenario, then any number of chart files, each after a
+// form feed ('\f'): a chart step's file "1" is the first of them. Where the
+// host has its colour workflow, they are read as it reads chart files
+// (hostile CGATS text after a header, see fuzz_chart.h); elsewhere each
+// plays an empty chart.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,9 +18,13 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_chart.h"
 #include "fuzz_input.h"
 #include "host/engine_messages.h"
 #include "host/scenario.h"
+#if ZELK_FUZZ_COLOUR
+#include "host/colour/chart_play.h"
+#endif
 
 namespace {
 
@@ -100,14 +111,59 @@ void checkMessage(const zelk::host::ChartStep& step) {
       step.patchesPerMessage >= 1 && step.patchesPerMessage <= zelk::host::kMaxPatchesPerMessage,
       "a chart message carries 1 to 23 patches");
   require(step.play && step.play->chart->name == step.file, "a chart step keeps its loaded chart");
+  const auto perMessage = static_cast<std::size_t>(step.patchesPerMessage);
+  std::size_t patches = 0;
+  for (const zelk::host::IlsStep& message : step.play->messages) {
+    const std::size_t count = message.sensors ? (*message.sensors)[0].lightness.size() : 0;
+    require(count >= 1 && count <= perMessage, "a chart message carries what the step allows");
+    patches += count;
+  }
+  require(patches == step.play->chart->patches.size(), "a chart's messages play every patch");
 }
 
-// Plays an empty chart named after the step's file, as the colour
-// workflow's loader would play the chart it reads.
-zelk::host::Result<std::shared_ptr<const zelk::host::ChartPlay>> loadEmptyChart(
-    const zelk::host::ChartStep& step) {
-  auto chart = std::make_shared<const zelk::host::Chart>(zelk::host::Chart{step.file, {}});
-  return std::make_shared<const zelk::host::ChartPlay>(zelk::host::ChartPlay{std::move(chart), {}});
+// The input's scenario and chart files.
+struct Input {
+  std::string_view scenario;
+  std::vector<std::string_view> charts;
+};
+
+Input split(std::string_view text) {
+  Input input;
+  std::size_t end = text.find('\f');
+  input.scenario = text.substr(0, end);
+  while (end != std::string_view::npos) {
+    const std::size_t begin = end + 1;
+    end = text.find('\f', begin);
+    input.charts.push_back(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+  }
+  return input;
+}
+
+// Reads the chart that a step's file names from the input, as the colour
+// workflow's loader reads a chart file; without the colour workflow, plays
+// an empty chart named after the step's file.
+zelk::host::ChartLoader inputCharts(const std::vector<std::string_view>& charts) {
+  return [&charts](const zelk::host::ChartStep& step)
+             -> zelk::host::Result<std::shared_ptr<const zelk::host::ChartPlay>> {
+    std::size_t index = 0;
+    for (const char digit : step.file) {
+      index = digit >= '0' && digit <= '9' && index < 1000 ? index * 10 + (digit - '0') : 1000;
+    }
+    if (index == 0 || index > charts.size()) {
+      return zelk::host::Status::Error("cannot read " + step.file + ": not in the input");
+    }
+#if ZELK_FUZZ_COLOUR
+    const auto chart = zelk::fuzz::fuzzChart(charts[index - 1]);
+    if (!chart) {
+      return zelk::host::Status::Error("cannot read " + step.file + ": skipped");
+    }
+    return zelk::host::colour::loadChartText(step, *chart);
+#else
+    auto chart = std::make_shared<const zelk::host::Chart>(zelk::host::Chart{step.file, {}});
+    return std::make_shared<const zelk::host::ChartPlay>(
+        zelk::host::ChartPlay{std::move(chart), {}});
+#endif
+  };
 }
 
 template <typename Step>
@@ -125,11 +181,13 @@ std::vector<int> errorLines(const zelk::host::ParsedScenario& scenario) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Input input = split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text = input.scenario;
+  const zelk::host::ChartLoader loader = inputCharts(input.charts);
   const zelk::host::ParsedScenario scenario =
-      zelk::host::parseScenario(text, kSource, {.chartLoader = loadEmptyChart});
+      zelk::host::parseScenario(text, kSource, {.chartLoader = loader});
   const zelk::host::ParsedScenario portable = zelk::host::parseScenario(
-      text, kSource, {.parser = zelk::host::JsonParser::kNlohmann, .chartLoader = loadEmptyChart});
+      text, kSource, {.parser = zelk::host::JsonParser::kNlohmann, .chartLoader = loader});
   require(errorLines(scenario) == errorLines(portable) &&
               scenario.steps.size() == portable.steps.size(),
           "both JSON parsers find the same bad lines and the same steps");
@@ -148,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& error : scenario.errors) {
     const int line = errorLine(error);
     require(line >= 1 && line <= lines, "an error names the source and a line of the text");
+    require(error.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos,
+            "an error is one line");
     require(line >= previous, "errors come in line order");
     previous = line;
   }

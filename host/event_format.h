@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/control_escape.h"
 #include "interfaces/measurement.h"
 #include "platform/yunt/trace_runtime.h"
 
@@ -47,11 +48,6 @@ std::unique_ptr<EventFormat> makeTextFormat();
 // For programs: one JSON object per event and line. Numbers read back as the
 // same double.
 std::unique_ptr<EventFormat> makeJsonlFormat();
-
-// `text` with every control character (C0, DEL and C1) and the backslash
-// written as an escape (\n, \t, \xHH, \\), so that outside text cannot break
-// or forge lines of the text output.
-std::string escapeControlCharacters(std::string_view text);
 
 }  // namespace zelk::host
 

@@ -11,6 +11,12 @@
 namespace zelk::host {
 namespace {
 
+// Both parsers say this of a line that nests deeper than kMaxNesting, at
+// the first list or object too deep, in the order of the line.
+[[noreturn]] void failTooDeep() {
+  fail(nullptr, "lists and objects nest deeper than " + std::to_string(kMaxNesting) + " levels");
+}
+
 // Parses lines with nlohmann-json. The library keeps the last of duplicate
 // keys only, so duplicates are caught while parsing: each open object or
 // list keeps its keys or its element count, which also give the path for
@@ -53,6 +59,9 @@ class NlohmannLineParser final : public LineParser {
     switch (event) {
       case Event::object_start:
       case Event::array_start:
+        if (mOpen.size() == kMaxNesting) {
+          failTooDeep();
+        }
         mOpen.push_back({event == Event::object_start, {}, {}, 0});
         break;
       case Event::key:
@@ -124,32 +133,44 @@ class SimdjsonLineParser final : public LineParser {
       return mFallback.read(line);
     }
     const SimdjsonValue step(document);
-    if (step.isObject()) {
-      refuseDuplicateKeys(step, nullptr);
-    }
+    checkTree(step, nullptr, 1, step.isObject());
     return readStep(step, mChartSteps);
   }
 
  private:
   // simdjson keeps every member, duplicates too. They are refused before the
   // step is checked, the first in the line first, as nlohmann-json's parse
-  // refuses them, so that both parsers report the same.
-  static void refuseDuplicateKeys(const SimdjsonValue& value, const ValuePath* path) {
-    if (value.isArray()) {
-      value.forEachElement([path](std::size_t index, const SimdjsonValue& element) {
-        const ValuePath elementPath(*path, index);
-        refuseDuplicateKeys(element, &elementPath);
-      });
-    } else if (value.isObject()) {
-      std::unordered_set<std::string_view> keys;
-      value.forEachMember([&](std::string_view key, const SimdjsonValue& member) {
-        if (!keys.insert(key).second) {
-          fail(path, "duplicate key " + jsonQuoted(key));
-        }
-        const ValuePath memberPath = path ? ValuePath(*path, key) : ValuePath(key);
-        refuseDuplicateKeys(member, &memberPath);
-      });
+  // refuses them, so that both parsers report the same; so is a list or
+  // object nested too deep, which is checked in the same walk, in the order
+  // of the line. simdjson's own limit of nesting lies far beyond, and a line
+  // beyond it goes to nlohmann-json, which says the same.
+  static void checkTree(const SimdjsonValue& value,
+                        const ValuePath* path,
+                        std::size_t depth,
+                        bool duplicates) {
+    if (!value.isArray() && !value.isObject()) {
+      return;
     }
+    if (depth > kMaxNesting) {
+      failTooDeep();
+    }
+    if (value.isArray()) {
+      value.forEachElement([&](std::size_t index, const SimdjsonValue& element) {
+        // Under a list at the root no path is shown: duplicates are refused in
+        // steps only.
+        const ValuePath elementPath = path ? ValuePath(*path, index) : ValuePath("");
+        checkTree(element, &elementPath, depth + 1, duplicates);
+      });
+      return;
+    }
+    std::unordered_set<std::string_view> keys;
+    value.forEachMember([&](std::string_view key, const SimdjsonValue& member) {
+      if (duplicates && !keys.insert(key).second) {
+        fail(path, "duplicate key " + jsonQuoted(key));
+      }
+      const ValuePath memberPath = path ? ValuePath(*path, key) : ValuePath(key);
+      checkTree(member, &memberPath, depth + 1, duplicates);
+    });
   }
 
   const bool mChartSteps;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace zelk::host {
 namespace {
@@ -54,7 +55,12 @@ bool LineReader::fill() {
   mEnd -= mStart;
   mStart = 0;
   if (mBuffer.size() < mEnd + kReadBytes) {
-    mBuffer.resize(mEnd + kReadBytes);
+    try {
+      mBuffer.resize(mEnd + kReadBytes);
+    } catch (const std::bad_alloc&) {
+      mError = ENOMEM;
+      return false;
+    }
   }
   errno = 0;
   const std::size_t read = std::fread(mBuffer.data() + mEnd, 1, kReadBytes, mFile);

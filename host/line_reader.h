@@ -19,7 +19,7 @@ class LineReader {
     kLine,     // `line` holds the next line
     kEnd,      // the stream has no more lines
     kTooLong,  // the next line is longer than the longest allowed
-    kError,    // reading failed; error() says why
+    kError,    // reading failed, or no memory was left for the line; error() says why
   };
 
   LineReader(std::FILE* file, std::size_t maxLineBytes);

@@ -117,9 +117,10 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
       ->check(CLI::Range(1, kMaxTimeoutMs))
       ->capture_default_str();
   app.add_option("--max-line-bytes", options.maxLineBytes,
-                 "The longest scenario line read, in bytes without the line end; a longer "
-                 "line is an error")
-      ->check(CLI::PositiveNumber)
+                 "The longest scenario line read, in bytes without the line end (at most " +
+                     std::to_string(zelk::host::kLongestMaxLineBytes) +
+                     "); a longer line is an error")
+      ->check(CLI::Range(std::size_t{1}, zelk::host::kLongestMaxLineBytes))
       ->capture_default_str();
   std::vector<std::string> parsers{"nlohmann"};
   if (zelk::host::hasJsonParser(zelk::host::JsonParser::kSimdjson)) {

@@ -16,7 +16,10 @@ std::string numberText(double value) {
 }
 
 std::string twoDecimals(double value) {
-  char text[64];
+  if (std::fabs(value) >= kLargestTwoDecimals) {
+    return numberText(value);
+  }
+  char text[32];  // at most 15 digits before the point
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
 }

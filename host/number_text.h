@@ -18,7 +18,11 @@ namespace zelk::host {
 // point ("655.35", "-127", "1e+20"): for messages about values.
 std::string numberText(double value);
 
-// `value` with two decimals, in the C locale's notation ("-7.50").
+// From this magnitude on, two decimals say nothing that a double holds.
+inline constexpr double kLargestTwoDecimals = 1e15;
+
+// `value` with two decimals, in the C locale's notation ("-7.50"); from
+// kLargestTwoDecimals on, as numberText writes it ("1e+308"); "nan", "inf".
 std::string twoDecimals(double value);
 
 // The most characters that writeJsonNumber writes.

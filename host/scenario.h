@@ -191,6 +191,15 @@ bool hasJsonParser(JsonParser parser);
 // a text without line ends, such as /dev/zero, fails at once.
 inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
 
+// The most that the longest line may be set to: 64 MiB, which even the
+// 32-bit build can hold, with the memory its parse takes. Memory that runs
+// out all the same, for a line or its parse, is an error of that line.
+inline constexpr std::size_t kLongestMaxLineBytes = 64 * 1024 * 1024;
+
+// The deepest that lists and objects may nest in a line: a step needs five
+// levels, and a line of a million '[' must not take memory for each.
+inline constexpr std::size_t kMaxNesting = 64;
+
 // After this many bad lines the rest of the text is not read, which one more
 // error says: a text that is not a scenario at all, such as /dev/urandom,
 // fails fast.

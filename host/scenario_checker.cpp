@@ -2,6 +2,7 @@
 // reported with its number, and the charts of its chart steps loaded.
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ class ScenarioChecker {
       mScenario.steps.clear();
       mChartErrors.clear();
       addError(error.what());
+    } catch (const std::bad_alloc&) {
+      mScenario.steps = {};
+      mChartErrors.clear();
+      addError("not enough memory to read this line; the rest is not read");
+      return false;
     }
     if (mScenario.errors.size() == kMaxReportedErrors) {
       addError("stopped after " + std::to_string(kMaxReportedErrors) +

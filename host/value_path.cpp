@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "host/control_escape.h"
+
 namespace zelk::host {
 
-// Walks the chain rather than recursing: a line may nest values deeply.
+// Walks the chain rather than recursing. Keys are outside text: a NUL or a
+// line end in one must neither cut nor break the message.
 std::string ValuePath::text() const {
   std::vector<const ValuePath*> frames;
   for (const ValuePath* frame = this; frame != nullptr; frame = frame->mParent) {
@@ -15,7 +18,7 @@ std::string ValuePath::text() const {
     if ((*frame)->mIndex) {
       text += "[" + std::to_string(*(*frame)->mIndex) + "]";
     } else {
-      text += ((*frame)->mParent == nullptr ? "" : ".") + std::string((*frame)->mKey);
+      text += ((*frame)->mParent == nullptr ? "" : ".") + escapeControlCharacters((*frame)->mKey);
     }
   }
   return text;

@@ -31,7 +31,7 @@ class ValuePath {
   ValuePath(const ValuePath& parent, std::size_t index) : mParent(&parent), mIndex(index) {}
 
   // The path as messages show it, "ils.sensors[0].L[3]": the one place where
-  // a path is written.
+  // a path is written. Control characters in keys are escaped (\x00, \n).
   std::string text() const;
 
  private:

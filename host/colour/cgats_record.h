@@ -1,32 +1,52 @@
 // Writing recorded jobs as CGATS.17 files (sheet type CTI3, fields SAMPLE_ID
 // LAB_L LAB_A LAB_B, two decimals) with Little CMS, one file per client, job
-// and sensor: DIR/<client>/job-<n>-sensor-<s>.ti3.
+// and sensor: DIR/<client folder>/job-<n>-sensor-<s>.ti3.
 #ifndef ZELK_HOST_COLOUR_CGATS_RECORD_H_
 #define ZELK_HOST_COLOUR_CGATS_RECORD_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/colour/output_files.h"
 #include "host/colour/recorder.h"
 
 namespace zelk::host::colour {
 
-// The file of sensor `sensor` (1 to 4) of `job` under `folder`; a client
-// name that is no plain folder name (a '/', "..") has those characters
-// replaced by '_'.
+// The longest client folder name, in bytes.
+inline constexpr std::size_t kLongestFolderName = 200;
+
+// The folder of a client's records: its name with every byte other than
+// the letters A-Z and a-z, the digits, '.', '-' and '_' written as %XX
+// (upper-case hex), and every dot too in a name of dots alone, so that
+// every name has a folder of its own, no name reaches outside the record
+// folder, and the name is read back from the folder by undoing the %XX.
+// A folder name that would be longer than kLongestFolderName is cut at an
+// escape and ends in '~' and sixteen hex digits of a hash of the whole
+// name (the records' DESCRIPTOR says the name).
+std::string clientFolderName(std::string_view client);
+
+// The file of sensor `sensor` (1 to 4) of `job` under `folder`.
 std::filesystem::path recordPath(const std::filesystem::path& folder,
                                  const RecordedJob& job,
                                  int sensor);
 
-// Writes every sensor of every job under `folder`, creating folders as
-// needed; `created` fills the CREATED keyword. The header also says how many
-// invalid measurements were skipped (keyword SKIPPED_MEASUREMENTS). Returns
-// the problems (a folder or file that could not be written); empty when all
-// went well.
+// Writes every sensor of every job under `folder` through `files`, creating
+// folders as needed; `created` fills the CREATED keyword. The header also
+// says how many invalid measurements were skipped (keyword
+// SKIPPED_MEASUREMENTS). A client folder that is a symbolic link is not
+// written through. Returns the problems (a folder or file that could not be
+// written, and why); empty when all went well.
 std::vector<std::string> writeRecords(const std::filesystem::path& folder,
                                       const std::vector<RecordedJob>& jobs,
-                                      const std::string& created);
+                                      const std::string& created,
+                                      OutputFiles& files);
+
+// The text of the record of sensor `sensor` of `job`, as writeRecords
+// writes it; the error names the SAMPLE_ID that the format cannot hold.
+Result<std::string> recordText(const RecordedJob& job, int sensor, const std::string& created);
 
 // The time now as the CREATED keyword shows it, "2026-12-24T03:31:53Z".
 std::string creationTime();

@@ -1,15 +1,19 @@
 #include "host/colour/chart_file.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "host/colour/cgats_text.h"
 #include "host/colour/chart_error.h"
 #include "host/colour/lcms_context.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -23,13 +27,37 @@ constexpr ColourFields kXyzFields{"XYZ_X", "XYZ_Y", "XYZ_Z"};
   throw ChartError(problem);
 }
 
-It8Handle load(const std::filesystem::path& file,
-               const std::string& name,
-               const LcmsContext& context) {
-  if (!std::ifstream(file, std::ios::binary)) {
-    fail("cannot read " + name + ": no such file or not readable");
+// The whole file, read once: a pipe or FIFO (--chart <(...), /dev/stdin)
+// has its text only once.
+std::string readOnce(const std::filesystem::path& file, const std::string& name) {
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  if (stream == nullptr) {
+    fail("cannot read " + name + ": " + std::strerror(errno));
   }
-  It8Handle it8(cmsIT8LoadFromFile(context.get(), file.string().c_str()));
+  std::string text;
+  char chunk[64 * 1024];
+  std::size_t read = 0;
+  errno = 0;
+  while ((read = std::fread(chunk, 1, sizeof chunk, stream)) > 0 && text.size() <= kLongestChart) {
+    text.append(chunk, read);
+  }
+  const int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(stream);
+  if (error != 0) {
+    fail("cannot read " + name + ": " + std::strerror(error));
+  }
+  if (text.size() > kLongestChart) {
+    fail(name + " is longer than " + std::to_string(kLongestChart) + " bytes");
+  }
+  return text;
+}
+
+It8Handle load(std::string_view text, const std::string& name, const LcmsContext& context) {
+  if (text.empty()) {
+    fail(name + " is empty");  // which Little CMS would not read but assert against
+  }
+  It8Handle it8(
+      cmsIT8LoadFromMem(context.get(), text.data(), static_cast<cmsUInt32Number>(text.size())));
   if (!it8) {
     fail(name + " is not a CGATS file: " + context.errors());
   }
@@ -78,8 +106,12 @@ LabValue readLab(cmsHANDLE it8, int row, bool fromXyz, const std::string& where)
 }  // namespace
 
 Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
+  return parseChart(readOnce(file, name), name);
+}
+
+Chart parseChart(std::string_view text, const std::string& name) {
   LcmsContext context;
-  const It8Handle it8 = load(file, name, context);
+  const It8Handle it8 = load(text, name, context);
   if (cmsIT8FindDataFormat(it8.get(), "SAMPLE_ID") < 0) {
     fail(name + " has no SAMPLE_ID field");
   }
@@ -87,10 +119,15 @@ Chart readChartFile(const std::filesystem::path& file, const std::string& name) 
   if (!hasLab && !hasFields(it8.get(), kXyzFields)) {
     fail(name + " has neither LAB_L LAB_A LAB_B nor XYZ_X XYZ_Y XYZ_Z fields");
   }
-  const auto rows = static_cast<int>(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"));
-  if (rows <= 0) {
+  const double sets = cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS");
+  if (!(sets >= 1)) {
     fail(name + " holds no patches");
   }
+  if (sets > kMostPatches) {
+    fail(name + " has NUMBER_OF_SETS " + numberText(sets) + ", more than the " +
+         std::to_string(kMostPatches) + " patches that a chart may have");
+  }
+  const auto rows = static_cast<int>(sets);
   Chart chart{name, {}};
   std::map<std::string, int> rowOfId;
   for (int row = 0; row < rows; ++row) {
@@ -98,6 +135,10 @@ Chart readChartFile(const std::filesystem::path& file, const std::string& name) 
     const std::string where = name + " data line " + std::to_string(row + 1);
     if (id == nullptr || *id == '\0') {
       fail(where + " has no SAMPLE_ID");
+    }
+    if (!fieldText(id)) {
+      fail(where + ": SAMPLE_ID " + id +
+           " cannot be written to a record (a double quote and a space)");
     }
     if (const auto [earlier, added] = rowOfId.emplace(id, row + 1); !added) {
       fail(where + ": SAMPLE_ID " + id + " also names data line " +

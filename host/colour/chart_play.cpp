@@ -6,6 +6,7 @@
 
 #include "host/colour/chart_error.h"
 #include "host/colour/chart_file.h"
+#include "host/control_escape.h"
 #include "host/encoding.h"
 #include "host/number_text.h"
 
@@ -58,6 +59,20 @@ std::filesystem::path resolve(const std::string& file, const std::filesystem::pa
   return path.is_absolute() ? path : folder / path;
 }
 
+// The play of the chart that `read` reads; a ChartError becomes the step's
+// error, with the chart's outside text (its name, SAMPLE_IDs, what Little
+// CMS quotes of it) escaped, so that it stays one whole line.
+template <typename Read>
+Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step, Read read) {
+  try {
+    auto chart = std::make_shared<const Chart>(read());
+    auto messages = planMessages(*chart, step);
+    return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
+  } catch (const ChartError& error) {
+    return Status::Error(escapeControlCharacters(error.what()));
+  }
+}
+
 }  // namespace
 
 std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step) {
@@ -72,14 +87,12 @@ std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step) {
 
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
                                                    const std::filesystem::path& scenarioFolder) {
-  try {
-    auto chart =
-        std::make_shared<const Chart>(readChartFile(resolve(step.file, scenarioFolder), step.file));
-    auto messages = planMessages(*chart, step);
-    return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
-  } catch (const ChartError& error) {
-    return Status::Error(error.what());
-  }
+  return play(step, [&] { return readChartFile(resolve(step.file, scenarioFolder), step.file); });
+}
+
+Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
+                                                       std::string_view text) {
+  return play(step, [&] { return parseChart(text, step.file); });
 }
 
 ChartLoader chartLoader(std::filesystem::path scenarioFolder) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "host/chart.h"
@@ -22,9 +23,13 @@ std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step);
 
 // Reads the chart file that `step` names (a relative path is relative to
 // `scenarioFolder`) and plans its messages; the error says what is wrong
-// with the file or the plan.
+// with the file or the plan, its control characters escaped.
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
                                                    const std::filesystem::path& scenarioFolder);
+
+// The same for a chart file whose text is `text`.
+Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
+                                                       std::string_view text);
 
 // The scenario reader's chart loader (ReadOptions) for a scenario in
 // `scenarioFolder`: loadChart.

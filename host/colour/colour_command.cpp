@@ -2,9 +2,11 @@
 #include "host/colour/colour_command.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "host/colour/chart_play.h"
 #include "host/colour/history/run_history.h"
 #include "host/colour/history_results.h"
+#include "host/colour/output_files.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
 #include "host/colour/verification.h"
@@ -53,6 +56,14 @@ std::optional<double> parseNumber(std::string_view text) {
   }
   return value;
 }
+
+// A limit that is no finite number (nan, inf) would pass every job or none.
+const CLI::Validator kFiniteNumber(
+    [](std::string& text) -> std::string {
+      const auto value = parseNumber(text);
+      return value && std::isfinite(*value) ? "" : "must be a finite number";
+    },
+    "NUMBER");
 
 // "S:dL,da,db" into the deviation of sensor S (1 to 4).
 Status applySensorOffset(const std::string& text, ChartStep& step) {
@@ -122,8 +133,16 @@ class ColourWorkflow final : public ColourCommand {
   // "--chart" (a relative path is relative to the working folder).
   ParsedScenario chartScenario() const;
   bool recording() const { return mOptions.recording() || mHistory->wanted(); }
-  bool writeRecordFiles(const std::vector<RecordedJob>& jobs, std::ostream& errors) const;
-  bool writeReport(const std::vector<JobVerification>& verifications, std::ostream& errors) const;
+  bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
+                        OutputFiles& files,
+                        std::ostream& errors) const;
+  bool writeVerification(const std::vector<JobVerification>& verifications,
+                         bool jsonl,
+                         std::ostream& out,
+                         std::ostream& errors) const;
+  bool writeReport(const std::vector<JobVerification>& verifications,
+                   OutputFiles& files,
+                   std::ostream& errors) const;
   bool addToHistory(int runStatus,
                     const std::vector<JobVerification>& verifications,
                     const RunFacts& run,
@@ -151,12 +170,14 @@ void ColourWorkflow::addOptions(CLI::App& app) {
                "maximum and its SAMPLE_ID, nearest-rank 95th percentile, count above the "
                "tolerance) and the agreement of the four sensors");
   app.add_option_function<double>(
-      "--max-delta-e", [&options](double limit) { options.maxMean = limit; },
-      "Exit status 3 when a sensor's mean CIEDE2000 in a job exceeds this (implies --verify)");
+         "--max-delta-e", [&options](double limit) { options.maxMean = limit; },
+         "Exit status 3 when a sensor's mean CIEDE2000 in a job exceeds this (implies --verify)")
+      ->check(kFiniteNumber);
   app.add_option_function<double>(
-      "--max-delta-e-peak", [&options](double limit) { options.maxPeak = limit; },
-      "Exit status 3 when a sensor's largest CIEDE2000 in a job exceeds this (implies "
-      "--verify); also the tolerance that patches are counted and outlined above (default 2)");
+         "--max-delta-e-peak", [&options](double limit) { options.maxPeak = limit; },
+         "Exit status 3 when a sensor's largest CIEDE2000 in a job exceeds this (implies "
+         "--verify); also the tolerance that patches are counted and outlined above (default 2)")
+      ->check(kFiniteNumber);
   app.add_option("--report", options.report,
                  "Write a self-contained HTML swatch report of the jobs played from a chart");
   mHistory->addOptions(app);
@@ -223,15 +244,14 @@ int ColourWorkflow::finish(int runStatus,
   if (!recording()) {
     return runStatus;
   }
-  const std::vector<RecordedJob> jobs = mRecorder.jobs();
-  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, errors);
+  const std::vector<RecordedJob> jobs = mRecorder.takeJobs();
+  OutputFiles files;
+  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, files, errors);
   const auto verifications = verifyJobs(jobs, mOptions.tolerance());
   if (mOptions.verifying()) {
-    out << (jsonl ? verificationJsonl(verifications)
-                  : verificationText(verifications, mOptions.tolerance()));
-    out.flush();
+    written = writeVerification(verifications, jsonl, out, errors) && written;
   }
-  written = (mOptions.report.empty() || writeReport(verifications, errors)) && written;
+  written = (mOptions.report.empty() || writeReport(verifications, files, errors)) && written;
   written = addToHistory(runStatus, verifications, run, errors) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
@@ -245,26 +265,55 @@ int ColourWorkflow::finish(int runStatus,
 }
 
 bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
+                                      OutputFiles& files,
                                       std::ostream& errors) const {
-  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime());
+  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime(), files);
   for (const std::string& problem : problems) {
     sayError(errors, problem);
   }
   return problems.empty();
 }
 
+// One job at a time, so that the text of many jobs is never held whole; a
+// write that fails (a full disk) stops the output and says why.
+bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verifications,
+                                       bool jsonl,
+                                       std::ostream& out,
+                                       std::ostream& errors) const {
+  if (!out) {
+    return false;  // the run's own output failed, which has been said
+  }
+  errno = 0;
+  for (const JobVerification& verification : verifications) {
+    out << (jsonl ? verificationJsonl(verification)
+                  : verificationText(verification, mOptions.tolerance()));
+    if (!out) {
+      break;
+    }
+  }
+  if (!out.flush()) {
+    const int error = errno;
+    sayError(errors, std::string("cannot write the verification: ") +
+                         (error != 0 ? std::strerror(error) : "the stream reported a write error"));
+    return false;
+  }
+  return true;
+}
+
 bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
+                                 OutputFiles& files,
                                  std::ostream& errors) const {
   const std::filesystem::path path(mOptions.report);
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
-  std::ofstream file(path, std::ios::binary);
-  file << swatchReport(verifications, mOptions.tolerance());
-  if (!file.flush()) {
-    sayError(errors, "cannot write " + mOptions.report);
-    return false;
+  const Status written = files.write(path, [&](std::ostream& stream) {
+    writeSwatchReport(stream, verifications, mOptions.tolerance());
+    return Status();
+  });
+  if (!written.ok()) {
+    sayError(errors, written.message());
   }
-  return true;
+  return written.ok();
 }
 
 // Adds the run to the history of --history when the run completed; false

@@ -27,12 +27,12 @@ std::vector<history::SensorResult> historyResults(const std::vector<JobVerificat
   std::vector<history::SensorResult> results;
   for (const JobVerification& verification : verifications) {
     const RecordedJob& job = *verification.job;
+    const JobDeltas deltas = jobDeltas(job);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      const SensorVerification& figures = verification.sensors[sensor];
-      results.push_back({job.client, job.number, sensor + 1, job.chart->name, deltaE,
-                         figures.statistics.mean, figures.statistics.max, figures.statistics.maxId,
-                         figures.statistics.p95,
-                         patchResults(job.sensors[sensor], figures.deltas)});
+      const Statistics& figures = verification.sensors[sensor];
+      results.push_back({job.client, job.number, sensor + 1, job.chart->name, deltaE, figures.mean,
+                         figures.max, figures.maxId, figures.p95,
+                         patchResults(job.sensors[sensor], deltas.sensors[sensor])});
     }
   }
   return results;

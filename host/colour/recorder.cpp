@@ -1,5 +1,7 @@
 #include "host/colour/recorder.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace zelk::host::colour {
@@ -28,7 +30,13 @@ void Recorder::chartEnds() {
 RecordedJob& Recorder::currentJob(const std::string& client, ClientJobs& jobs, bool first) {
   if (first || !jobs.jobOpen) {
     const int number = static_cast<int>(jobs.jobs.size()) + 1;
-    jobs.jobs.push_back(RecordedJob{client, number, mPlaying, {}, 0});
+    RecordedJob& job = jobs.jobs.emplace_back(RecordedJob{client, number, mPlaying, {}, 0});
+    if (mPlaying) {
+      // A chart job holds one value per patch and sensor: room for no more.
+      for (std::vector<Patch>& sensor : job.sensors) {
+        sensor.reserve(mPlaying->patches.size());
+      }
+    }
     jobs.jobOpen = true;
   }
   return jobs.jobs.back();
@@ -56,12 +64,18 @@ void Recorder::received(const std::string& client,
   }
 }
 
-std::vector<RecordedJob> Recorder::jobs() const {
+std::vector<RecordedJob> Recorder::takeJobs() {
   qor::platform::support::MutexLock lock(mMutex);
-  std::vector<RecordedJob> all;
+  std::size_t count = 0;
   for (const auto& [client, jobs] : mClients) {
-    all.insert(all.end(), jobs.jobs.begin(), jobs.jobs.end());
+    count += jobs.jobs.size();
   }
+  std::vector<RecordedJob> all;
+  all.reserve(count);
+  for (auto& [client, jobs] : mClients) {
+    std::move(jobs.jobs.begin(), jobs.jobs.end(), std::back_inserter(all));
+  }
+  mClients.clear();
   return all;
 }
 

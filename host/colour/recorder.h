@@ -34,7 +34,7 @@ struct RecordedJob {
 // flagged last of job. The module lists each sensor's values last patch
 // first; the recorder puts them back in patch order. Shared by the run's
 // clients (called on the module's active object) and the runner's thread;
-// read with jobs() after the run. Owned by the host's main. mMutex guards
+// taken with takeJobs() after the run. Owned by the host's main. mMutex guards
 // the chart being played and every client's jobs.
 class Recorder final : public RunObserver {
  public:
@@ -43,8 +43,9 @@ class Recorder final : public RunObserver {
   void received(const std::string& client,
                 const qor::iface::morv::ILSMeasurementResult& result) override;
 
-  // Every client's jobs, by client name, then job number.
-  std::vector<RecordedJob> jobs() const;
+  // Every client's jobs, by client name, then job number, moved out: the
+  // recorder holds none afterwards.
+  std::vector<RecordedJob> takeJobs();
 
  private:
   struct ClientJobs {

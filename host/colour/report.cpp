@@ -1,7 +1,9 @@
 #include "host/colour/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "host/colour/srgb.h"
 #include "host/number_text.h"
@@ -94,44 +96,64 @@ std::string cell(const std::string& blocks, const std::string& label, bool over)
          "<div class=\"label\">" + label + "</div></div>";
 }
 
-using MeasuredById = std::map<std::string, LabValue>;
+using MeasuredById = std::map<std::string_view, LabValue>;
+using Limits = ReportLimits;
 
-std::string sensorView(const RecordedJob& job,
-                       int sensor,
-                       const SensorVerification& verification,
-                       double tolerance,
-                       const SrgbConverter& srgb) {
+std::size_t shown(std::size_t patches) {
+  return std::min(patches, Limits::kPatchesPerView);
+}
+
+// What a view's heading adds when it shows only the first of its patches.
+std::string cutNote(std::size_t patches) {
+  return patches <= Limits::kPatchesPerView
+             ? ""
+             : " (the first " + std::to_string(Limits::kPatchesPerView) + " of " +
+                   std::to_string(patches) + " patches)";
+}
+
+std::string jobName(const RecordedJob& job) {
+  return escaped(job.client) + ", job " + std::to_string(job.number);
+}
+
+void sensorView(std::ostream& out,
+                const RecordedJob& job,
+                int sensor,
+                const std::vector<PatchDelta>& sensorDeltas,
+                double tolerance,
+                const SrgbConverter& srgb) {
   MeasuredById measured;
   for (const Patch& patch : job.sensors[sensor - 1]) {
     measured.emplace(patch.id, patch.lab);
   }
-  std::map<std::string, double> deltas;
-  for (const PatchDelta& delta : verification.deltas) {
+  std::map<std::string_view, double> deltas;
+  for (const PatchDelta& delta : sensorDeltas) {
     deltas.emplace(delta.id, delta.deltaE);
   }
   const int half = Layout::kCellWidth / 2;
-  std::string html = "<h2>" + escaped(job.client) + ", job " + std::to_string(job.number) +
-                     ", sensor " + std::to_string(sensor) + ": reference | measured</h2>" +
-                     "<div class=\"grid\">";
-  for (const Patch& patch : job.chart->patches) {
+  const std::vector<Patch>& patches = job.chart->patches;
+  out << "<h2>" << jobName(job) << ", sensor " << sensor << ": reference | measured"
+      << cutNote(patches.size()) << "</h2><div class=\"grid\">";
+  for (std::size_t index = 0; index < shown(patches.size()); ++index) {
+    const Patch& patch = patches[index];
     const SrgbColour reference = srgb.convert(patch.lab);
     const auto found = measured.find(patch.id);
     const bool wasMeasured = found != measured.end();
-    const SrgbColour shown = wasMeasured ? srgb.convert(found->second) : SrgbColour{255, 255, 255};
+    const SrgbColour colour = wasMeasured ? srgb.convert(found->second) : SrgbColour{255, 255, 255};
     const double delta = wasMeasured ? deltas[patch.id] : 0.0;
-    const bool clipped = reference.clipped || shown.clipped;
-    html += cell(block(reference, 0, half, "reference") + block(shown, half, half, "measured"),
-                 escaped(patch.id) + (clipped ? "*" : "") + "<br>" +
-                     (wasMeasured ? "&Delta;E " + twoDecimals(delta) : "not measured"),
-                 delta > tolerance);
+    const bool clipped = reference.clipped || colour.clipped;
+    out << cell(block(reference, 0, half, "reference") + block(colour, half, half, "measured"),
+                escaped(patch.id) + (clipped ? "*" : "") + "<br>" +
+                    (wasMeasured ? "&Delta;E " + twoDecimals(delta) : "not measured"),
+                delta > tolerance);
   }
-  return html + "</div>";
+  out << "</div>";
 }
 
-std::string agreementView(const JobVerification& verification,
-                          double tolerance,
-                          const SrgbConverter& srgb) {
-  const RecordedJob& job = *verification.job;
+void agreementView(std::ostream& out,
+                   const RecordedJob& job,
+                   const std::vector<PatchDelta>& agreement,
+                   double tolerance,
+                   const SrgbConverter& srgb) {
   std::array<MeasuredById, kSensorCount> measured;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     for (const Patch& patch : job.sensors[sensor]) {
@@ -139,19 +161,20 @@ std::string agreementView(const JobVerification& verification,
     }
   }
   const int strip = Layout::kCellWidth / kSensorCount;
-  std::string html = "<h2>" + escaped(job.client) + ", job " + std::to_string(job.number) +
-                     ": agreement, sensors 1 to 4 and the largest difference between two</h2>" +
-                     "<div class=\"grid\">";
-  for (const PatchDelta& delta : verification.agreementDeltas) {
+  out << "<h2>" << jobName(job)
+      << ": agreement, sensors 1 to 4 and the largest difference between two"
+      << cutNote(agreement.size()) << "</h2><div class=\"grid\">";
+  for (std::size_t index = 0; index < shown(agreement.size()); ++index) {
+    const PatchDelta& delta = agreement[index];
     std::string strips;
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
       strips +=
           block(srgb.convert(measured[sensor].at(delta.id)), sensor * strip, strip, "measured");
     }
-    html += cell(strips, escaped(delta.id) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
-                 delta.deltaE > tolerance);
+    out << cell(strips, escaped(delta.id) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
+                delta.deltaE > tolerance);
   }
-  return html + "</div>";
+  out << "</div>";
 }
 
 std::string tableRow(const std::string& job, const std::string& view, const Statistics& figures) {
@@ -161,23 +184,53 @@ std::string tableRow(const std::string& job, const std::string& view, const Stat
          "</td><td>" + std::to_string(figures.over) + "</td></tr>";
 }
 
-std::string table(const std::vector<JobVerification>& verifications, double tolerance) {
-  std::string html =
-      "<table><tr><th>client, job</th><th></th><th>patches</th><th>mean</th>"
-      "<th>max</th><th>max id</th><th>p95</th><th>over " +
-      twoDecimals(tolerance) + "</th></tr>";
-  for (const JobVerification& verification : verifications) {
-    const std::string job =
-        escaped(verification.job->client) + ", job " + std::to_string(verification.job->number);
+void table(std::ostream& out, const std::vector<JobVerification>& verifications, double tolerance) {
+  out << "<table><tr><th>client, job</th><th></th><th>patches</th><th>mean</th>"
+         "<th>max</th><th>max id</th><th>p95</th><th>over "
+      << twoDecimals(tolerance) << "</th></tr>";
+  const std::size_t rows = std::min(verifications.size(), Limits::kTableJobs);
+  for (std::size_t index = 0; index < rows; ++index) {
+    const JobVerification& verification = verifications[index];
+    const std::string job = jobName(*verification.job);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      html += tableRow(job, "sensor " + std::to_string(sensor + 1),
-                       verification.sensors[sensor].statistics);
+      out << tableRow(job, "sensor " + std::to_string(sensor + 1), verification.sensors[sensor]);
     }
-    html += tableRow(job, "agreement", verification.agreement);
+    out << tableRow(job, "agreement", verification.agreement);
   }
-  return html +
-         "</table><p>CIEDE2000 (kL = kC = kH = 1); p95: nearest rank; * a colour "
-         "outside sRGB, clipped; outlined: above the tolerance.</p>";
+  out << "</table>";
+}
+
+// The worst of every job, and how many went above the tolerance: what the
+// page says of the jobs that its table leaves out.
+void summary(std::ostream& out, const std::vector<JobVerification>& verifications) {
+  if (verifications.size() <= Limits::kTableJobs) {
+    return;
+  }
+  const JobVerification* worstMean = nullptr;
+  const JobVerification* worstMax = nullptr;
+  double mean = -1.0;
+  double max = -1.0;
+  std::size_t over = 0;
+  for (const JobVerification& verification : verifications) {
+    bool anyOver = false;
+    for (const Statistics& sensor : verification.sensors) {
+      anyOver = anyOver || sensor.over > 0;
+      if (sensor.mean > mean) {
+        mean = sensor.mean;
+        worstMean = &verification;
+      }
+      if (sensor.max > max) {
+        max = sensor.max;
+        worstMax = &verification;
+      }
+    }
+    over += anyOver ? 1 : 0;
+  }
+  out << "<p>The table shows the first " << Limits::kTableJobs << " of " << verifications.size()
+      << " jobs; --verify lists every one. Of all " << verifications.size()
+      << " jobs: the largest mean " << twoDecimals(mean) << " (" << jobName(*worstMean->job)
+      << "), the largest maximum " << twoDecimals(max) << " (" << jobName(*worstMax->job) << "); "
+      << over << " with a sensor's patch above the tolerance.</p>";
 }
 
 }  // namespace
@@ -189,9 +242,9 @@ ReportLayout::Point ReportLayout::halfCentre(const std::vector<std::size_t>& pat
                                              bool measured) {
   int top = kPadding + kTitleHeight;
   for (std::size_t earlier = 0; earlier < job; ++earlier) {
-    top += kViewsPerJob * viewHeight(patchCounts[earlier]);
+    top += kViewsPerJob * viewHeight(shown(patchCounts[earlier]));
   }
-  top += (sensor - 1) * viewHeight(patchCounts[job]);
+  top += (sensor - 1) * viewHeight(shown(patchCounts[job]));
   const int column = static_cast<int>(patch % kColumns);
   const int row = static_cast<int>(patch / kColumns);
   const int quarter = kCellWidth / 4;
@@ -199,20 +252,26 @@ ReportLayout::Point ReportLayout::halfCentre(const std::vector<std::size_t>& pat
           top + kHeadingHeight + row * (kCellHeight + kGap) + kSwatchHeight / 2};
 }
 
-std::string swatchReport(const std::vector<JobVerification>& verifications, double tolerance) {
+void writeSwatchReport(std::ostream& out,
+                       const std::vector<JobVerification>& verifications,
+                       double tolerance) {
   const SrgbConverter srgb;
-  std::string html =
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>zelk-host "
-      "swatch report</title><style>" +
-      style() + "</style></head><body><h1>Swatch report</h1>";
-  for (const JobVerification& verification : verifications) {
+  out << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>zelk-host "
+         "swatch report</title><style>"
+      << style() << "</style></head><body><h1>Swatch report</h1>";
+  const std::size_t detailed = std::min(verifications.size(), Limits::kDetailedJobs);
+  for (std::size_t index = 0; index < detailed && out; ++index) {
+    const RecordedJob& job = *verifications[index].job;
+    const JobDeltas deltas = jobDeltas(job);
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-      html +=
-          sensorView(*verification.job, sensor, verification.sensors[sensor - 1], tolerance, srgb);
+      sensorView(out, job, sensor, deltas.sensors[sensor - 1], tolerance, srgb);
     }
-    html += agreementView(verification, tolerance, srgb);
+    agreementView(out, job, deltas.agreement, tolerance, srgb);
   }
-  return html + table(verifications, tolerance) + "</body></html>\n";
+  table(out, verifications, tolerance);
+  summary(out, verifications);
+  out << "<p>CIEDE2000 (kL = kC = kH = 1); p95: nearest rank; * a colour outside sRGB, "
+         "clipped; outlined: above the tolerance.</p></body></html>\n";
 }
 
 }  // namespace zelk::host::colour

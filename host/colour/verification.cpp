@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include <lcms2.h>
 
@@ -13,23 +14,22 @@ cmsCIELab toLcms(const LabValue& lab) {
   return {lab.lightness, lab.a, lab.b};
 }
 
-SensorVerification verifySensor(const std::vector<Patch>& measured,
-                                const std::map<std::string, const Patch*>& reference,
-                                double tolerance) {
-  SensorVerification sensor;
+std::vector<PatchDelta> sensorDeltas(const std::vector<Patch>& measured,
+                                     const std::map<std::string_view, const Patch*>& reference) {
+  std::vector<PatchDelta> deltas;
+  deltas.reserve(measured.size());
   for (const Patch& patch : measured) {
     if (const auto found = reference.find(patch.id); found != reference.end()) {
-      sensor.deltas.push_back({patch.id, deltaE2000(found->second->lab, patch.lab)});
+      deltas.push_back({patch.id, deltaE2000(found->second->lab, patch.lab)});
     }
   }
-  sensor.statistics = summarize(sensor.deltas, tolerance);
-  return sensor;
+  return deltas;
 }
 
 // The value that each sensor measured for each patch id.
-using MeasuredById = std::array<std::map<std::string, LabValue>, kSensorCount>;
+using MeasuredById = std::array<std::map<std::string_view, LabValue>, kSensorCount>;
 
-std::optional<double> largestPairDifference(const MeasuredById& measured, const std::string& id) {
+std::optional<double> largestPairDifference(const MeasuredById& measured, std::string_view id) {
   std::array<LabValue, kSensorCount> values;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     const auto found = measured[sensor].find(id);
@@ -64,17 +64,13 @@ std::vector<PatchDelta> agreementDeltas(const RecordedJob& job) {
 }
 
 JobVerification verifyJob(const RecordedJob& job, double tolerance) {
-  std::map<std::string, const Patch*> reference;
-  for (const Patch& patch : job.chart->patches) {
-    reference.emplace(patch.id, &patch);
-  }
+  const JobDeltas deltas = jobDeltas(job);
   JobVerification verification;
   verification.job = &job;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    verification.sensors[sensor] = verifySensor(job.sensors[sensor], reference, tolerance);
+    verification.sensors[sensor] = summarize(deltas.sensors[sensor], tolerance);
   }
-  verification.agreementDeltas = agreementDeltas(job);
-  verification.agreement = summarize(verification.agreementDeltas, tolerance);
+  verification.agreement = summarize(deltas.agreement, tolerance);
   return verification;
 }
 
@@ -111,6 +107,19 @@ Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance) {
   return statistics;
 }
 
+JobDeltas jobDeltas(const RecordedJob& job) {
+  std::map<std::string_view, const Patch*> reference;
+  for (const Patch& patch : job.chart->patches) {
+    reference.emplace(patch.id, &patch);
+  }
+  JobDeltas deltas;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    deltas.sensors[sensor] = sensorDeltas(job.sensors[sensor], reference);
+  }
+  deltas.agreement = agreementDeltas(job);
+  return deltas;
+}
+
 std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs, double tolerance) {
   std::vector<JobVerification> verifications;
   for (const RecordedJob& job : jobs) {
@@ -123,8 +132,8 @@ std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs, do
 
 bool exceeds(const std::vector<JobVerification>& verifications, double maxMean, double maxPeak) {
   for (const JobVerification& verification : verifications) {
-    for (const SensorVerification& sensor : verification.sensors) {
-      if (sensor.statistics.mean > maxMean || sensor.statistics.max > maxPeak) {
+    for (const Statistics& sensor : verification.sensors) {
+      if (sensor.mean > maxMean || sensor.max > maxPeak) {
         return true;
       }
     }

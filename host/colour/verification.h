@@ -37,26 +37,31 @@ struct Statistics {
 
 Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance);
 
-// One sensor's differences and their summary; a value.
-struct SensorVerification {
-  std::vector<PatchDelta> deltas;  // in the order the sensor measured them
-  Statistics statistics;
+// The differences of one job played from a chart, patch by patch: each
+// sensor's against the chart, in the order the sensor measured them
+// (patches whose SAMPLE_ID the chart does not have are left out), and, per
+// patch of the chart that all four sensors measured, in chart order, the
+// largest difference between any two of them. A value, made for the few
+// jobs that are shown patch by patch.
+struct JobDeltas {
+  std::array<std::vector<PatchDelta>, kSensorCount> sensors;
+  std::vector<PatchDelta> agreement;
 };
 
-// One job as one client received it. Per patch of the chart that all four
-// sensors measured, agreement holds the largest difference between any two
-// of them. A value that points into the recorded jobs, which must outlive
-// it.
+// `job`'s differences; its chart must be set.
+JobDeltas jobDeltas(const RecordedJob& job);
+
+// One job as one client received it, summarised: each sensor's figures and
+// the agreement's. Small, so that a run of many jobs keeps them all; a value
+// that points into the recorded jobs, which must outlive it.
 struct JobVerification {
   const RecordedJob* job = nullptr;
-  std::array<SensorVerification, kSensorCount> sensors;
-  std::vector<PatchDelta> agreementDeltas;
+  std::array<Statistics, kSensorCount> sensors;
   Statistics agreement;
 };
 
-// Verifies every job of `jobs` that was played from a chart; measured
-// patches whose SAMPLE_ID the chart does not have are left out. The result
-// points into `jobs`.
+// Verifies every job of `jobs` that was played from a chart. The result
+// points into `jobs`; each job's differences are made and dropped in turn.
 std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs, double tolerance);
 
 // Whether any sensor of any job has a mean above `maxMean` or a maximum

@@ -1,10 +1,10 @@
 #include "host/colour/verification_output.h"
 
-#include <cstdio>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "host/control_escape.h"
 #include "host/number_text.h"
 
 namespace zelk::host::colour {
@@ -12,23 +12,35 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::string row(const std::string& name, const Statistics& statistics) {
-  char text[160];
-  std::snprintf(text, sizeof text, "  %-10s %7zu %8.2f %8.2f  %-12s %8.2f %6zu\n", name.c_str(),
-                statistics.patches, statistics.mean, statistics.max, statistics.maxId.c_str(),
-                statistics.p95, statistics.over);
+std::string rightAligned(const std::string& text, std::size_t width) {
+  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
+std::string leftAligned(std::string text, std::size_t width) {
+  text.resize(std::max(text.size(), width), ' ');
   return text;
+}
+
+std::string row(const std::string& name, const Statistics& statistics) {
+  return "  " + leftAligned(name, 10) + " " + rightAligned(std::to_string(statistics.patches), 7) +
+         " " + rightAligned(twoDecimals(statistics.mean), 8) + " " +
+         rightAligned(twoDecimals(statistics.max), 8) + "  " +
+         leftAligned(escapeControlCharacters(statistics.maxId), 12) + " " +
+         rightAligned(twoDecimals(statistics.p95), 8) + " " +
+         rightAligned(std::to_string(statistics.over), 6) + "\n";
 }
 
 std::string jobHeading(const JobVerification& verification, double tolerance) {
   const RecordedJob& job = *verification.job;
-  return "verification " + job.client + " job " + std::to_string(job.number) + " (chart " +
-         job.chart->name + "; CIEDE2000; p95 nearest rank; over: above " + twoDecimals(tolerance) +
-         ")\n" + "             patches     mean      max  max id            p95   over\n";
+  return "verification " + escapeControlCharacters(job.client) + " job " +
+         std::to_string(job.number) + " (chart " + escapeControlCharacters(job.chart->name) +
+         "; CIEDE2000; p95 nearest rank; over: above " + twoDecimals(tolerance) + ")\n" +
+         "             patches     mean      max  max id            p95   over\n";
 }
 
 // An event's fields in the order its readers see them; `over` follows too,
-// for agreement as well.
+// for agreement as well. Names and SAMPLE_IDs are outside text: bytes that
+// are not UTF-8 are replaced rather than aborting the output.
 std::string statisticsJson(const char* event,
                            const RecordedJob& job,
                            std::optional<int> sensor,
@@ -43,34 +55,26 @@ std::string statisticsJson(const char* event,
   json["max_id"] = figures.maxId;
   json["p95"] = figures.p95;
   json["over"] = figures.over;
-  return json.dump() + "\n";
+  return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
-std::string verificationText(const std::vector<JobVerification>& verifications, double tolerance) {
-  std::string text;
-  for (const JobVerification& verification : verifications) {
-    text += jobHeading(verification, tolerance);
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      text += row("sensor " + std::to_string(sensor + 1), verification.sensors[sensor].statistics);
-    }
-    text += row("agreement", verification.agreement);
+std::string verificationText(const JobVerification& verification, double tolerance) {
+  std::string text = jobHeading(verification, tolerance);
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    text += row("sensor " + std::to_string(sensor + 1), verification.sensors[sensor]);
   }
-  return text;
+  return text + row("agreement", verification.agreement);
 }
 
-std::string verificationJsonl(const std::vector<JobVerification>& verifications) {
+std::string verificationJsonl(const JobVerification& verification) {
+  const RecordedJob& job = *verification.job;
   std::string text;
-  for (const JobVerification& verification : verifications) {
-    const RecordedJob& job = *verification.job;
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      text +=
-          statisticsJson("verification", job, sensor + 1, verification.sensors[sensor].statistics);
-    }
-    text += statisticsJson("agreement", job, std::nullopt, verification.agreement);
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    text += statisticsJson("verification", job, sensor + 1, verification.sensors[sensor]);
   }
-  return text;
+  return text + statisticsJson("agreement", job, std::nullopt, verification.agreement);
 }
 
 }  // namespace zelk::host::colour

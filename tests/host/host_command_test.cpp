@@ -446,9 +446,19 @@ TEST(HostCommandTest, VersionShowsTheHostsAndTheLoadedModules) {
 
 TEST(HostCommandTest, BadCommandLinesAreUsageErrors) {
   const std::vector<std::vector<std::string>> badCommandLines = {
-      {"--format", "xml"},   {"--clients", "-1"},          {"--clients", "many"},
-      {"--timeout-ms", "0"}, {"--timeout-ms", "86400001"}, {"--trace-level", "-2"},
-      {"--unknown"},         {"one.jsonl", "two.jsonl"},   {"--module"},
+      {"--format", "xml"},
+      {"--clients", "-1"},
+      {"--clients", "many"},
+      {"--timeout-ms", "0"},
+      {"--timeout-ms", "86400001"},
+      {"--trace-level", "-2"},
+      {"--unknown"},
+      {"one.jsonl", "two.jsonl"},
+      {"--module"},
+      {"--max-line-bytes", "0"},
+      {"--max-line-bytes", "67108865"},
+      {"--max-line-bytes", "4000000000"},
+      {"--max-line-bytes", "99999999999999999999999"},
   };
   for (const auto& arguments : badCommandLines) {
     const ProcessResult result = runHost(arguments);

@@ -210,6 +210,9 @@ constexpr BadLine kBadLines[] = {
      "message.fields[2]: duplicate key \"bytes\""},
     {R"({"printer_state": {"state": [1, 2], "reasons": [], "state": [1, 2]}})",
      "printer_state: duplicate key \"state\""},
+    {R"({"x\u0000y\nz": [{"a": 1, "a": 2}]})", "x\\x00y\\nz[0]: duplicate key \"a\""},
+    {R"({"\u0000": {"ils": {"\u001b]0;": [1, [2, {"b": 3, "b": 4}]]}}})",
+     "\\x00.ils.\\x1b]0;[1][1]: duplicate key \"b\""},
     {R"({"message": {"id": 9223372036854775808}})",
      "message.id: 9223372036854775808 is out of range (a 32-bit integer)"},
     {R"({"message": {"id": 18446744073709551616}})", "message.id: must be an integer"},
@@ -229,6 +232,35 @@ TEST_P(ScenarioTest, EachBadLineIsReportedWithItsLineNumberAndNoStepIsKept) {
     const std::string prefix = "dir/bad.jsonl:" + std::to_string(2 + 2 * i) + ": ";
     EXPECT_EQ(scenario.errors[i].rfind(prefix, 0), 0u) << scenario.errors[i];
     EXPECT_THAT(scenario.errors[i], HasSubstr(kBadLines[i].problem)) << kBadLines[i].line;
+  }
+}
+
+// Nesting is refused where it passes the limit, by either parser, before a
+// syntax error or a duplicate key that comes later in the line, after one
+// that comes earlier.
+TEST_P(ScenarioTest, NestingDeeperThanTheLimitIsRefusedInTheOrderOfTheLine) {
+  const auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const std::string tooDeep = "lists and objects nest deeper than 64 levels";
+  const struct {
+    std::string line;
+    std::string problem;
+  } cases[] = {
+      {nested(65, ""), tooDeep},
+      {"{\"ils\": " + nested(63, "") + "}", "ils: must be an object"},
+      {"{\"ils\": " + nested(64, "") + "}", tooDeep},
+      {std::string(1'000'000, '['), tooDeep},
+      {"{\"a\": 1, \"b\": " + nested(70, "") + ", \"a\": 2}", tooDeep},
+      {"{\"a\": 1, \"a\": " + nested(70, "") + "}", "duplicate key \"a\""},
+      {"[" + nested(70, "") + ", }", tooDeep},
+      {"[}, " + nested(70, "") + "]", "not valid JSON"},
+  };
+  for (const auto& testCase : cases) {
+    const auto scenario = parseScenario(testCase.line, "s");
+    ASSERT_EQ(scenario.errors.size(), 1u) << testCase.line.substr(0, 80);
+    EXPECT_THAT(scenario.errors[0], HasSubstr("s:1: " + testCase.problem))
+        << testCase.line.substr(0, 80);
   }
 }
 

@@ -84,6 +84,15 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
       {"empty.cie", header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n",
        "empty.cie holds no patches"},
       {"garbage.cie", "this is not a chart {\n", "garbage.cie is not a CGATS file"},
+      {"nothing.cie", "", "nothing.cie is empty"},
+      {"sets.cie",
+       header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS " +
+           std::string(92, '1') + "\n",
+       "more than the 32766 patches that a chart may have"},
+      {"quote-and-space.cie",
+       header + "SAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n"
+                "'a\" b' 1 2 3\nEND_DATA\n",
+       "quote-and-space.cie data line 1: SAMPLE_ID a\" b cannot be written to a record"},
   };
   for (const auto& testCase : cases) {
     writeFile(folder / testCase.name, testCase.text);

@@ -31,10 +31,13 @@ inline std::string slurp(const std::filesystem::path& file) {
   return text.str();
 }
 
-// Runs zelk-host in `folder` with `arguments` (already quoted as needed).
-inline Outcome host(const std::filesystem::path& folder, const std::string& arguments) {
-  const std::string command = "cd '" + folder.string() + "' && '" ZELK_HOST_PROGRAM "' " +
-                              arguments + " >out.txt 2>err.txt";
+// Runs zelk-host in `folder` with `arguments` (already quoted as needed),
+// after the shell text `before` ("ulimit -f 8; ", "cat c.cie | ").
+inline Outcome host(const std::filesystem::path& folder,
+                    const std::string& arguments,
+                    const std::string& before = "") {
+  const std::string command = "cd '" + folder.string() + "' && " + before +
+                              "'" ZELK_HOST_PROGRAM "' " + arguments + " >out.txt 2>err.txt";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out.txt"),
           slurp(folder / "err.txt")};

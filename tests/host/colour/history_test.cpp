@@ -320,13 +320,13 @@ TEST(HistoryResultsTest, EachDifferenceIsKeptWithTheValueItWasComputedFrom) {
   EXPECT_EQ(sensor1.job, 2);
   EXPECT_EQ(sensor1.chart, "c.cie");
   EXPECT_EQ(sensor1.deltaE, "2000");
-  EXPECT_EQ(sensor1.mean, verifications[0].sensors[0].statistics.mean);
+  EXPECT_EQ(sensor1.mean, verifications[0].sensors[0].mean);
   ASSERT_EQ(sensor1.patches.size(), 2u);
   EXPECT_EQ(sensor1.patches[0].id, "B");
   EXPECT_EQ(sensor1.patches[0].measured.lightness, 61);
   EXPECT_EQ(sensor1.patches[1].id, "A");
   EXPECT_EQ(sensor1.patches[1].measured.a, 2);
-  EXPECT_EQ(sensor1.patches[1].deltaE, verifications[0].sensors[0].deltas[1].deltaE);
+  EXPECT_EQ(sensor1.patches[1].deltaE, zelk::host::colour::jobDeltas(jobs[0]).sensors[0][1].deltaE);
   EXPECT_EQ(results[3].sensor, 4);
   EXPECT_TRUE(results[3].patches.empty());
 }

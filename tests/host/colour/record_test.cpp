@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +71,7 @@ std::vector<RecordedJob> recordChartJob(Recorder& recorder, const std::string& c
   recorder.received(client, moduleResult({}, false, false, false));
   recorder.received(client, moduleResult(measured(*chart, 3, 5), false, true));
   recorder.chartEnds();
-  return recorder.jobs();
+  return recorder.takeJobs();
 }
 
 TEST(RecorderTest, ChartJobsCarryTheChartsIdsInPatchOrder) {
@@ -100,7 +101,7 @@ TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
   recorder.received("a", moduleResult(sensors, false, false));  // after a last: a new job
   recorder.received("a", moduleResult(sensors, true, false));   // first: a new job again
   recorder.received("b", moduleResult({}, true, true, false));
-  const auto jobs = recorder.jobs();
+  const auto jobs = recorder.takeJobs();
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[0].client, "a");
   EXPECT_THAT(ids(jobs[0].sensors[0]), ElementsAre("1", "2", "3", "4"));
@@ -142,7 +143,9 @@ TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
   Recorder recorder;
   const auto jobs = recordChartJob(recorder, "client-1");
   const auto folder = scratchFolder();
-  EXPECT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "2026-12-24T00:00:00Z").empty());
+  zelk::host::colour::OutputFiles files;
+  EXPECT_TRUE(
+      zelk::host::colour::writeRecords(folder, jobs, "2026-12-24T00:00:00Z", files).empty());
   for (int sensor = 1; sensor <= 4; ++sensor) {
     SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto file = folder / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
@@ -155,7 +158,8 @@ TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
   Recorder recorder;
   recorder.received("client-1", moduleResult({}, true, true, false));
   const auto folder = scratchFolder();
-  EXPECT_TRUE(zelk::host::colour::writeRecords(folder, recorder.jobs(), "now").empty());
+  zelk::host::colour::OutputFiles files;
+  EXPECT_TRUE(zelk::host::colour::writeRecords(folder, recorder.takeJobs(), "now", files).empty());
   const auto file = folder / "client-1" / "job-1-sensor-2.ti3";
   const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
   ASSERT_TRUE(it8);
@@ -163,22 +167,52 @@ TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 0.0);
 }
 
-TEST(CgatsRecordTest, ClientNamesNeverReachOutsideTheFolder) {
+// The name that a client folder stands for: its %XX undone.
+std::string decodedFolderName(const std::string& folder) {
+  std::string name;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (folder[i] == '%') {
+      name += static_cast<char>(std::stoi(folder.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += folder[i];
+    }
+  }
+  return name;
+}
+
+TEST(CgatsRecordTest, ClientFoldersAreUniqueReversibleAndStayInsideTheFolder) {
   RecordedJob job;
   job.number = 2;
   const struct {
-    const char* client;
-    const char* folder;
-  } cases[] = {{"../up", ".._up"},
-               {"..", "__"},
-               {"a/b", "a_b"},
-               {"/abs", "_abs"},
+    std::string client;
+    std::string folder;
+  } cases[] = {{"../up", "..%2Fup"},
+               {"..", "%2E%2E"},
+               {".", "%2E"},
+               {"...", "%2E%2E%2E"},
+               {"___", "___"},
+               {"a/b", "a%2Fb"},
+               {"a_b", "a_b"},
+               {"a%2Fb", "a%252Fb"},
+               {"/abs", "%2Fabs"},
+               {".hidden", ".hidden"},
+               {std::string("n\0\n\xff", 4), "n%00%0A%FF"},
                {"press-1.x_y", "press-1.x_y"}};
   for (const auto& testCase : cases) {
     job.client = testCase.client;
     EXPECT_EQ(zelk::host::colour::recordPath("/r", job, 3),
               std::filesystem::path("/r") / testCase.folder / "job-2-sensor-3.ti3");
+    EXPECT_EQ(decodedFolderName(testCase.folder), testCase.client);
   }
+  // Names too long for a folder are cut and told apart by a hash.
+  const std::string longName(300, '/');
+  const std::string otherLongName = longName.substr(1) + "x";
+  const std::string folder = zelk::host::colour::clientFolderName(longName);
+  EXPECT_LE(folder.size(), zelk::host::colour::kLongestFolderName);
+  EXPECT_THAT(folder, testing::MatchesRegex("(%2F)+~[0-9a-f]{16}"));
+  EXPECT_NE(folder, zelk::host::colour::clientFolderName(otherLongName));
+  EXPECT_EQ(folder, zelk::host::colour::clientFolderName(longName));
 }
 
 TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
@@ -197,8 +231,9 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
   sensors[2][0] = {60.5, 20.25, 10};
   sensors[3][4] = {35.75, -2.5, -45.5};
   recorder.received("client-1", moduleResult(sensors, true, true));
-  const auto jobs = recorder.jobs();
-  ASSERT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "now").empty());
+  const auto jobs = recorder.takeJobs();
+  zelk::host::colour::OutputFiles files;
+  ASSERT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "now", files).empty());
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
   ASSERT_EQ(verifications.size(), 1u);
   for (int sensor = 1; sensor <= 4; ++sensor) {
@@ -207,11 +242,76 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
         colverify(chartFile, zelk::host::colour::recordPath(folder, jobs[0], sensor));
     EXPECT_TRUE(figures);
     if (figures) {
-      const auto& ours = verifications[0].sensors[sensor - 1].statistics;
+      const auto& ours = verifications[0].sensors[sensor - 1];
       EXPECT_NEAR(figures->first, ours.max, 0.001);
       EXPECT_NEAR(figures->second, ours.mean, 0.001);
     }
   }
+}
+
+// Each SAMPLE_ID reads back as it was received, in a record of one table;
+// one that the format cannot hold is refused, not cut or forged.
+TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
+  const std::vector<std::string> held{"A1",   "tab\tin", "007",      "1.50", "#comment",
+                                      "a\"b", "it's q",  "a b",      "'",    "\"",
+                                      "\xff", "esc\x1b", "END_DATA", "-1e5", std::string(600, 'x')};
+  RecordedJob job{"client-1", 1, nullptr, {}, 0};
+  for (const std::string& id : held) {
+    job.sensors[0].push_back({id, {50, 1, 2}});
+  }
+  const auto text = zelk::host::colour::recordText(job, 1, "now");
+  ASSERT_TRUE(text.ok()) << text.status().message();
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromMem(
+      nullptr, text.value().data(), static_cast<cmsUInt32Number>(text.value().size())));
+  ASSERT_TRUE(it8) << text.value();
+  EXPECT_EQ(cmsIT8TableCount(it8.get()), 1u);
+  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), static_cast<double>(held.size()));
+  for (std::size_t row = 0; row < held.size(); ++row) {
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), static_cast<int>(row), 0), held[row]);
+    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), static_cast<int>(row), 1), 50.0);
+  }
+  for (const std::string& id : std::vector<std::string>{"a\" b", "line\nend", "cr\r",
+                                                        std::string("n\0l", 3), std::string()}) {
+    RecordedJob refused{"client-1", 1, nullptr, {}, 0};
+    refused.sensors[0].push_back({id, {50, 1, 2}});
+    const auto result = zelk::host::colour::recordText(refused, 1, "now");
+    EXPECT_FALSE(result.ok()) << testing::PrintToString(id);
+  }
+}
+
+TEST(CgatsRecordTest, AClientFolderThatIsALinkIsNotWrittenThrough) {
+  const auto folder = scratchFolder();
+  std::filesystem::create_directories(folder / "elsewhere");
+  std::filesystem::create_directories(folder / "rec");
+  std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "rec" / "client-1");
+  Recorder recorder;
+  recorder.received("client-1", moduleResult({}, true, true, false));
+  recorder.received("client-2", moduleResult({}, true, true, false));
+  zelk::host::colour::OutputFiles files;
+  const auto problems =
+      zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_THAT(problems[0], testing::HasSubstr("client-1: it is a symbolic link"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "rec" / "client-2" / "job-1-sensor-4.ti3"));
+}
+
+// A record file that is a link is replaced, never written through.
+TEST(CgatsRecordTest, ARecordFileThatIsALinkIsReplacedNotWrittenThrough) {
+  const auto folder = scratchFolder();
+  const auto target = writeFile(folder / "target.txt", "untouched");
+  std::filesystem::create_directories(folder / "rec" / "client-1");
+  std::filesystem::create_symlink(target, folder / "rec" / "client-1" / "job-1-sensor-1.ti3");
+  Recorder recorder;
+  recorder.received("client-1", moduleResult({}, true, true, false));
+  zelk::host::colour::OutputFiles files;
+  EXPECT_TRUE(
+      zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files).empty());
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "rec" / "client-1" / "job-1-sensor-1.ti3"));
+  std::ifstream untouched(target);
+  std::string content;
+  std::getline(untouched, content);
+  EXPECT_EQ(content, "untouched");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The swatch report in a real browser: headless Chromium takes a screenshot
 // of the page, and the pixels at the centres of reference and measured
 // halves are the sRGB colours that Little CMS gives for them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -108,7 +110,9 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
   const auto folder = scratchFolder();
   const std::vector<RecordedJob> jobs{job()};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
-  const std::string html = zelk::host::colour::swatchReport(verifications, 2.0);
+  std::ostringstream page;
+  zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+  const std::string html = page.str();
   EXPECT_EQ(html.find("http"), std::string::npos) << "self-contained";
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_THAT(html, testing::HasSubstr("client-&lt;1&gt;"));
@@ -150,6 +154,71 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
     // Where a fifteenth patch would be, the page is blank: 14 are shown.
     const auto after = ReportLayout::halfCentre(counts, 0, sensor, 14, false);
     EXPECT_EQ(text(image->pixel(after.x, after.y)), "255,255,255") << "sensor " << sensor;
+  }
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// `count` jobs of a chart of `patches` patches, each read by all sensors as
+// the chart, but the last job read 5 L* high by sensor 3.
+std::vector<RecordedJob> manyJobs(std::size_t count, std::size_t patches) {
+  Chart chart{"many", {}};
+  for (std::size_t i = 0; i < patches; ++i) {
+    chart.patches.push_back({"P" + std::to_string(i), {50, 0, 0}});
+  }
+  const auto shared = std::make_shared<const Chart>(std::move(chart));
+  std::vector<RecordedJob> jobs(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    RecordedJob& job = jobs[index];
+    job.client = "client-" + std::to_string(index + 1);
+    job.number = 1;
+    job.chart = shared;
+    for (auto& sensor : job.sensors) {
+      sensor = shared->patches;
+    }
+  }
+  for (auto& patch : jobs.back().sensors[2]) {
+    patch.lab.lightness += 5;
+  }
+  return jobs;
+}
+
+// Many jobs, or a chart of many patches, make a page of bounded size: the
+// first jobs patch by patch, at most so many patches a view, the table's
+// first jobs, and a summary that names the worst job of all.
+TEST(ReportTest, ThePageStaysBoundedWhateverTheJobsAndCharts) {
+  using Limits = zelk::host::colour::ReportLimits;
+  const struct {
+    std::size_t jobs;
+    std::size_t patches;
+  } cases[] = {{Limits::kTableJobs + 200, 3}, {2, Limits::kPatchesPerView + 300}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::to_string(testCase.jobs) + " jobs of " + std::to_string(testCase.patches));
+    const auto jobs = manyJobs(testCase.jobs, testCase.patches);
+    const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+    std::ostringstream page;
+    zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+    const std::string html = page.str();
+    const std::size_t detailed = std::min(testCase.jobs, Limits::kDetailedJobs);
+    const std::size_t perView = std::min(testCase.patches, Limits::kPatchesPerView);
+    EXPECT_EQ(countOf(html, "class=\"patch"), static_cast<int>(detailed * 5 * perView));
+    EXPECT_EQ(countOf(html, "<tr><td>"),
+              static_cast<int>(std::min(testCase.jobs, Limits::kTableJobs) * 5));
+    EXPECT_LT(html.size(), 4u * 1024 * 1024);
+    EXPECT_THAT(html, testing::EndsWith("</body></html>\n"));
+    if (testCase.jobs > Limits::kTableJobs) {
+      EXPECT_THAT(html, testing::HasSubstr("The table shows the first 1000 of 1200 jobs"));
+      EXPECT_THAT(html, testing::HasSubstr("the largest maximum 4.91 (client-1200, job 1); 1 with"));
+    }
+    if (testCase.patches > Limits::kPatchesPerView) {
+      EXPECT_THAT(html, testing::HasSubstr("measured (the first 1200 of 1500 patches)</h2>"));
+    }
   }
 }
 

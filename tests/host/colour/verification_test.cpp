@@ -139,14 +139,14 @@ TEST(VerificationTest, SensorsAgainstTheChartAndAgainstEachOther) {
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 1.0);
   ASSERT_EQ(verifications.size(), 1u) << "only chart jobs are verified";
   const auto& verification = verifications[0];
-  EXPECT_EQ(verification.sensors[0].statistics.patches, 3u);
-  EXPECT_EQ(verification.sensors[0].statistics.max, 0.0);
+  EXPECT_EQ(verification.sensors[0].patches, 3u);
+  EXPECT_EQ(verification.sensors[0].max, 0.0);
   const double b = zelk::host::colour::deltaE2000({60, 10, 10}, {62, 10, 10});
-  EXPECT_DOUBLE_EQ(verification.sensors[2].statistics.max, b);
-  EXPECT_EQ(verification.sensors[2].statistics.maxId, "B");
-  EXPECT_DOUBLE_EQ(verification.sensors[2].statistics.mean, b / 3);
-  EXPECT_EQ(verification.sensors[2].statistics.over, 1u);
-  EXPECT_EQ(verification.sensors[3].statistics.patches, 2u);
+  EXPECT_DOUBLE_EQ(verification.sensors[2].max, b);
+  EXPECT_EQ(verification.sensors[2].maxId, "B");
+  EXPECT_DOUBLE_EQ(verification.sensors[2].mean, b / 3);
+  EXPECT_EQ(verification.sensors[2].over, 1u);
+  EXPECT_EQ(verification.sensors[3].patches, 2u);
   // C was not measured by sensor 4: agreement covers A and B.
   EXPECT_EQ(verification.agreement.patches, 2u);
   EXPECT_DOUBLE_EQ(verification.agreement.max, b);
@@ -159,14 +159,14 @@ TEST(VerificationTest, SensorsAgainstTheChartAndAgainstEachOther) {
 TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   const std::vector<RecordedJob> jobs{chartJob()};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, 1.0);
-  const std::string text = zelk::host::colour::verificationJsonl(verifications);
+  const std::string text = zelk::host::colour::verificationJsonl(verifications[0]);
   std::vector<nlohmann::ordered_json> events;
   for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
        begin = end + 1) {
     events.push_back(nlohmann::ordered_json::parse(text.substr(begin, end - begin)));
   }
   ASSERT_EQ(events.size(), 5u);
-  const auto& sensor3 = verifications[0].sensors[2].statistics;
+  const auto& sensor3 = verifications[0].sensors[2];
   EXPECT_EQ(events[2].dump(), nlohmann::ordered_json({{"event", "verification"},
                                                       {"client", "client-1"},
                                                       {"job", 1},
@@ -183,7 +183,7 @@ TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   EXPECT_EQ(events[4]["patches"], 2);
   EXPECT_EQ(events[4]["max"].get<double>(), verifications[0].agreement.max);
   EXPECT_FALSE(events[4].contains("sensor"));
-  const std::string table = zelk::host::colour::verificationText(verifications, 1.0);
+  const std::string table = zelk::host::colour::verificationText(verifications[0], 1.0);
   EXPECT_THAT(table, testing::HasSubstr("verification client-1 job 1 (chart c;"));
   EXPECT_THAT(table, testing::ContainsRegex("sensor 3 +3 +0\\.[0-9]+ +[0-9.]+ +B "));
 }

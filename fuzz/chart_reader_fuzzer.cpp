@@ -1,0 +1,89 @@
+// Feeds the host's chart reader any text after a chart file's header (see
+// fuzz_chart.h), through the same path as a chart step (read, then the
+// messages planned); the first byte chooses the patches per message. It must not
+// crash or throw. A chart that is read has patches, each with a distinct
+// SAMPLE_ID and finite values, is played in whole messages in chart order,
+// and can be recorded: its record reads back as one table of the same
+// SAMPLE_IDs. An error is one line that names the chart.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fuzz_chart.h"
+#include "fuzz_input.h"
+#include "host/colour/cgats_record.h"
+#include "host/colour/chart_play.h"
+#include "host/colour/lcms_context.h"
+
+namespace {
+
+using zelk::fuzz::require;
+
+constexpr char kName[] = "fuzz.cie";
+
+void checkPlay(const zelk::host::ChartPlay& play, const zelk::host::ChartStep& step) {
+  const auto& patches = play.chart->patches;
+  require(!patches.empty(), "a chart that is read has patches");
+  std::set<std::string> ids;
+  for (const zelk::host::Patch& patch : patches) {
+    require(ids.insert(patch.id).second, "SAMPLE_IDs are distinct");
+    require(std::isfinite(patch.lab.lightness) && std::isfinite(patch.lab.a) &&
+                std::isfinite(patch.lab.b),
+            "values are finite");
+  }
+  const auto perMessage = static_cast<std::size_t>(step.patchesPerMessage);
+  require(play.messages.size() == (patches.size() + perMessage - 1) / perMessage,
+          "the chart goes out in whole messages");
+  require(play.messages.front().first && play.messages.back().last, "the messages are one job");
+}
+
+// The chart as one client would record it: its record reads back whole.
+void checkRecord(const zelk::host::Chart& chart) {
+  zelk::host::colour::RecordedJob job{"fuzz", 1, nullptr, {}, 0};
+  job.sensors[0] = chart.patches;
+  const auto text = zelk::host::colour::recordText(job, 1, "now");
+  require(text.ok(), "a chart that is read can be recorded");
+  const zelk::host::colour::It8Handle it8(cmsIT8LoadFromMem(
+      nullptr, text.value().data(), static_cast<cmsUInt32Number>(text.value().size())));
+  require(it8 != nullptr && cmsIT8TableCount(it8.get()) == 1, "a record is one table");
+  const auto rows = static_cast<std::size_t>(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"));
+  require(rows == chart.patches.size(), "a record holds every patch");
+  for (std::size_t row = 0; row < rows; ++row) {
+    const char* id = cmsIT8GetDataRowCol(it8.get(), static_cast<int>(row), 0);
+    require(id != nullptr && id == chart.patches[row].id, "a record's SAMPLE_IDs read back");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Little CMS would say its errors on standard error, for every input.
+  static const bool kQuiet = [] {
+    cmsSetLogErrorHandler(nullptr);
+    return true;
+  }();
+  static_cast<void>(kQuiet);
+  const auto text =
+      zelk::fuzz::fuzzChart(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!text) {
+    return 0;
+  }
+  zelk::host::ChartStep step;
+  step.file = kName;
+  step.patchesPerMessage = size > 0 ? 1 + data[0] % zelk::host::kMaxPatchesPerMessage : 23;
+  const auto play = zelk::host::colour::loadChartText(step, *text);
+  if (play.ok()) {
+    checkPlay(*play.value(), step);
+    checkRecord(*play.value()->chart);
+    return 0;
+  }
+  const std::string& message = play.status().message();
+  require(message.find(kName) != std::string::npos || message.find("patch ") == 0,
+          "an error names the chart, or the patch that cannot be played");
+  require(message.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos,
+          "an error is one line");
+  return 0;
+}
