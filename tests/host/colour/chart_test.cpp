@@ -64,7 +64,7 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
       {"no-id.cie",
        header + "LAB_L LAB_A LAB_B X\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n1 2 3 4\n"
                 "END_DATA\n",
-       "no-id.cie has no SAMPLE_ID field"},
+       "no-id.cie has neither a SAMPLE_ID nor a SAMPLE_LOC field"},
       {"no-lab.cie",
        header + "SAMPLE_ID RGB_R RGB_G RGB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n"
                 "A 1 2 3\nEND_DATA\n",
@@ -108,21 +108,182 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
                ChartError);
 }
 
-TEST(ChartFileTest, ReadsTheInstalledReferenceCharts) {
+// A chart of the fields `format` with the `rows` of values.
+std::string chartText(const std::string& format, const std::vector<std::string>& rows) {
+  std::string text = "CTI3\nBEGIN_DATA_FORMAT\n" + format + "\nEND_DATA_FORMAT\nNUMBER_OF_SETS " +
+                     std::to_string(rows.size()) + "\nBEGIN_DATA\n";
+  for (const std::string& row : rows) {
+    text += row + "\n";
+  }
+  return text + "END_DATA\n";
+}
+
+std::vector<std::string> names(const Chart& chart) {
+  std::vector<std::string> list;
+  for (std::size_t index = 0; index < chart.patches.size(); ++index) {
+    list.push_back(chart.patchName(index));
+  }
+  return list;
+}
+
+// Patches are named by SAMPLE_ID, unless some SAMPLE_ID repeats or is 0, or
+// there is none, and the chart has SAMPLE_LOC: then by SAMPLE_LOC.
+TEST(ChartFileTest, PatchesAreToldApartBySampleLocWhereTheirIdsDoNot) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool byLocation;
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"unique ids",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 A1 50 0 0", "2 A1 60 0 0"}),
+       false,
+       {"1", "2"},
+       {"1", "2"}},
+      {"a repeated id",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B",
+                 {"1 A1 50 0 0", "1 A2 60 0 0", "3 A3 70 0 0"}),
+       true,
+       {"A1", "A2", "A3"},
+       {"1", "1", "3"}},
+      {"the padding id 0",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 A1 50 0 0", "0 B7 95 0 0"}),
+       true,
+       {"A1", "B7"},
+       {"1", "0"}},
+      {"no SAMPLE_ID",
+       chartText("SAMPLE_LOC LAB_L LAB_A LAB_B", {"SAT1 50 0 0", "SAT2 60 0 0"}),
+       true,
+       {"SAT1", "SAT2"},
+       {"1", "2"}},
+      {"0 without SAMPLE_LOC",
+       chartText("SAMPLE_ID LAB_L LAB_A LAB_B", {"0 50 0 0", "1 60 0 0"}),
+       false,
+       {"0", "1"},
+       {"0", "1"}},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.what);
+    const Chart chart = zelk::host::colour::parseChart(testCase.text, "c.ti2");
+    EXPECT_EQ(chart.byLocation, testCase.byLocation);
+    EXPECT_EQ(names(chart), testCase.names);
+    std::vector<std::string> ids;
+    for (const Patch& patch : chart.patches) {
+      ids.push_back(patch.id);
+    }
+    EXPECT_EQ(ids, testCase.ids);
+  }
+}
+
+TEST(ChartFileTest, DeviceValuesAreReadAsNumbers) {
+  const Chart cmyk = zelk::host::colour::parseChart(
+      chartText("SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z RGB_R RGB_G RGB_B",
+                {"1 100 0 3.1373 0 14.91 22.41 53.72 1 2 3"}),
+      "c.ti1");
+  EXPECT_EQ(cmyk.device, zelk::host::DeviceSpace::kCmyk) << "CMYK before RGB";
+  EXPECT_EQ(cmyk.deviceValues, (std::vector<double>{100, 0, 3.1373, 0}));
+  const Chart rgb = zelk::host::colour::parseChart(
+      chartText("SAMPLE_ID RGB_B RGB_G RGB_R CMYK_C LAB_L LAB_A LAB_B", {"1 30 20 10 5 50 0 0"}),
+      "r.ti2");
+  EXPECT_EQ(rgb.device, zelk::host::DeviceSpace::kRgb) << "a part of CMYK is no device space";
+  EXPECT_EQ(rgb.deviceValues, (std::vector<double>{10, 20, 30}));
+  std::string message = "no error";
+  try {
+    zelk::host::colour::parseChart(chartText("SAMPLE_ID RGB_R RGB_G RGB_B LAB_L LAB_A LAB_B",
+                                             {"1 0 0 0 50 0 0", "2 0 x 0 50 0 0"}),
+                                   "bad.ti2");
+  } catch (const ChartError& error) {
+    message = error.what();
+  }
+  EXPECT_THAT(message, HasSubstr("bad.ti2 data line 2 (2): RGB_G x is not a number"));
+}
+
+TEST(ChartFileTest, NamesThatCannotTellPatchesApartAreRefusedNamingBothLines) {
+  const struct {
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B",
+                 {"0 A1 50 0 0", "0 A2 60 0 0", "0 A1 70 0 0"}),
+       "c.ti2 data line 3: SAMPLE_LOC A1 also names data line 1"},
+      {chartText("SAMPLE_ID LAB_L LAB_A LAB_B", {"7 50 0 0", "8 60 0 0", "7 70 0 0"}),
+       "c.ti2 data line 3: SAMPLE_ID 7 also names data line 1"},
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 \"\" 50 0 0"}),
+       "c.ti2 data line 1 has no SAMPLE_LOC"},
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 'a\" b' 50 0 0"}),
+       "c.ti2 data line 1: SAMPLE_LOC a\" b cannot be written to a record"},
+  };
+  for (const auto& testCase : cases) {
+    std::string message = "no error";
+    try {
+      zelk::host::colour::parseChart(testCase.text, "c.ti2");
+    } catch (const ChartError& error) {
+      message = error.what();
+    }
+    EXPECT_THAT(message, HasSubstr(testCase.expected));
+  }
+}
+
+// Every chart of the reference set that colour tools read, read as they
+// read it; the set's spectral files are refused, saying how to proceed.
+TEST(ChartFileTest, ReadsEveryChartOfTheReferenceSet) {
   const std::filesystem::path folder = "/usr/share/color/argyll/ref";
   if (!std::filesystem::exists(folder / "ColorChecker.cie")) {
     GTEST_SKIP() << "no reference charts in " << folder;
   }
+  using zelk::host::DeviceSpace;
+  const struct {
+    const char* name;
+    std::size_t patches;
+    bool byLocation;
+    DeviceSpace device;
+    const char* firstName;
+  } charts[] = {
+      {"ColorChecker.cie", 24, false, DeviceSpace::kNone, "A01"},
+      {"ColorChecker.ti2", 24, false, DeviceSpace::kRgb, "1"},
+      {"ColorCheckerSG.ti2", 140, true, DeviceSpace::kRgb, "A01"},
+      {"ColorCheckerPassport.cie", 50, true, DeviceSpace::kNone, "SAT1"},
+      {"FograStrip3.ti1", 72, false, DeviceSpace::kCmyk, "1"},
+      {"ECI2002.ti2", 1539, true, DeviceSpace::kCmyk, "K18"},
+      {"QPcard_202.cie", 35, false, DeviceSpace::kNone, "A01"},
+  };
+  for (const auto& expected : charts) {
+    SCOPED_TRACE(expected.name);
+    const Chart chart = zelk::host::colour::readChartFile(folder / expected.name, expected.name);
+    EXPECT_EQ(chart.patches.size(), expected.patches);
+    EXPECT_EQ(chart.byLocation, expected.byLocation);
+    EXPECT_EQ(chart.device, expected.device);
+    EXPECT_EQ(chart.deviceValues.size(),
+              chart.patches.size() * zelk::host::channelsOf(chart.device));
+    EXPECT_EQ(chart.patchName(0), expected.firstName);
+  }
   const Chart checker =
       zelk::host::colour::readChartFile(folder / "ColorChecker.cie", "ColorChecker.cie");
-  ASSERT_EQ(checker.patches.size(), 24u);
-  EXPECT_EQ(checker.patches.front().id, "A01");
   EXPECT_DOUBLE_EQ(checker.patches.front().lab.lightness, 37.99);
   EXPECT_EQ(checker.patches.back().id, "D06");
   EXPECT_DOUBLE_EQ(checker.patches.back().lab.b, -0.97);
-  for (const char* name : {"QPcard_201.cie", "SpyderChecker24.cie", "CMP_Digital_Target-4.cie"}) {
-    EXPECT_FALSE(zelk::host::colour::readChartFile(folder / name, name).patches.empty()) << name;
+  const Chart strip = zelk::host::colour::readChartFile(folder / "FograStrip3.ti1", "f.ti1");
+  EXPECT_EQ(std::vector<double>(strip.deviceValues.begin(), strip.deviceValues.begin() + 4),
+            (std::vector<double>{100, 0, 0, 0}));
+  std::size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".cie" || extension == ".ti1" || extension == ".ti2") {
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_NO_THROW(zelk::host::colour::readChartFile(entry.path(), "chart"));
+      ++read;
+    }
   }
+  EXPECT_GE(read, 16u);
+  std::string message = "no error";
+  try {
+    zelk::host::colour::readChartFile(folder / "D50_1.0.sp", "D50_1.0.sp");
+  } catch (const ChartError& error) {
+    message = error.what();
+  }
+  EXPECT_THAT(message, HasSubstr("D50_1.0.sp holds spectral values only (SPEC_300 to SPEC_830): "
+                                 "convert them to XYZ or L*a*b* first"));
 }
 
 Chart numberedChart(std::size_t size) {
