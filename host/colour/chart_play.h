@@ -1,9 +1,10 @@
 // Turning a chart step into the engine messages that play it: the chart's
-// patches in chart order, at most patches_per_message per message, each
-// sensor's values being the chart's plus that sensor's deviation.
+// patches in chart order, in messages of the sizes that the engine sends,
+// each sensor's values being the chart's plus that sensor's deviation.
 #ifndef ZELK_HOST_COLOUR_CHART_PLAY_H_
 #define ZELK_HOST_COLOUR_CHART_PLAY_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -15,15 +16,26 @@
 
 namespace zelk::host::colour {
 
-// The messages for `chart` as `step` asks for them: the first flagged first
-// of job, the last flagged last of job (one message may be both). Throws
-// ChartError (chart_error.h) naming the patch, sensor and value that cannot
-// be encoded.
-std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step);
+// The sizes of the messages that play `patches` patches (at least one),
+// each one of kMessageSizes: they add up to the least count of at least
+// `patches` that such sizes reach (every count from 16 on that a sum of
+// them reaches, else the next that one does, 16 for fewer patches), with as
+// many messages of the `preferred` size as that count allows, then as few
+// messages as may be. The preferred ones come first, then the others by
+// size, largest first; the padding, the sizes' sum less `patches`, falls in
+// the last message, which keeps at least one patch of its own.
+std::vector<int> messageSizes(std::size_t patches, int preferred);
+
+// The play of `chart` as `step` asks for it: messages of messageSizes(), the
+// first flagged first of job, the last flagged last of job (one message may
+// be both), the padding repeating the last message's own patches (patchAt).
+// Throws ChartError (chart_error.h) naming the patch, sensor and value that
+// cannot be encoded.
+ChartPlay planPlay(std::shared_ptr<const Chart> chart, const ChartStep& step);
 
 // Reads the chart file that `step` names (a relative path is relative to
-// `scenarioFolder`) and plans its messages; the error says what is wrong
-// with the file or the plan, its control characters escaped.
+// `scenarioFolder`) and plans its play; the error says what is wrong with
+// the file or the plan, its control characters escaped.
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
                                                    const std::filesystem::path& scenarioFolder);
 

@@ -2,6 +2,11 @@
 // the charts of a scenario's chart steps as it is read.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -286,40 +291,119 @@ TEST(ChartFileTest, ReadsEveryChartOfTheReferenceSet) {
                                  "convert them to XYZ or L*a*b* first"));
 }
 
-Chart numberedChart(std::size_t size) {
-  Chart chart{"numbered", {}};
+std::shared_ptr<const Chart> numberedChart(std::size_t size) {
+  auto chart = std::make_shared<Chart>(Chart{"numbered"});
   for (std::size_t i = 0; i < size; ++i) {
-    chart.patches.push_back({"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
+    chart->patches.push_back({"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
   }
   return chart;
 }
 
-TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
-  const struct {
-    std::size_t patches;
-    int perMessage;
-    std::vector<std::size_t> sizes;
-  } cases[] = {{50, 23, {23, 23, 4}}, {23, 23, {23}}, {1, 23, {1}}, {7, 3, {3, 3, 1}}};
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(std::to_string(testCase.patches) + " patches, " +
-                 std::to_string(testCase.perMessage) + " per message");
-    ChartStep step;
-    step.patchesPerMessage = testCase.perMessage;
-    const auto messages = zelk::host::colour::planMessages(numberedChart(testCase.patches), step);
-    EXPECT_EQ(messages.size(), testCase.sizes.size());
-    std::uint16_t expectedLightness = 1000;
-    for (std::size_t m = 0; m < std::min(messages.size(), testCase.sizes.size()); ++m) {
-      SCOPED_TRACE("message " + std::to_string(m));
-      EXPECT_EQ(messages[m].first, m == 0);
-      EXPECT_EQ(messages[m].last, m + 1 == messages.size());
-      EXPECT_FALSE(messages[m].invalid);
-      const auto& sensor = (*messages[m].sensors)[3];
-      EXPECT_EQ(sensor.lightness.size(), testCase.sizes[m]);
-      for (const std::uint16_t lightness : sensor.lightness) {
-        EXPECT_EQ(lightness, expectedLightness);
-        expectedLightness += 100;
+ChartStep stepPreferring(int size) {
+  ChartStep step;
+  step.patchesPerMessage = size;
+  return step;
+}
+
+// The most messages of `preferred` size, then the fewest messages, of any
+// split of `total` into the engine's sizes, by trying them all; nothing
+// when there is none.
+std::optional<std::pair<std::size_t, std::size_t>> bestSplit(std::size_t total, int preferred) {
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  for (std::size_t sixteens = 0; sixteens * 16 <= total; ++sixteens) {
+    for (std::size_t nineteens = 0; sixteens * 16 + nineteens * 19 <= total; ++nineteens) {
+      const std::size_t rest = total - sixteens * 16 - nineteens * 19;
+      if (rest % 23 != 0) {
+        continue;
+      }
+      const std::size_t counts[] = {sixteens, nineteens, rest / 23};
+      const std::size_t ofPreferred = counts[preferred == 16 ? 0 : preferred == 19 ? 1 : 2];
+      const std::size_t messages = sixteens + nineteens + rest / 23;
+      if (!best || ofPreferred > best->first ||
+          (ofPreferred == best->first && messages < best->second)) {
+        best = std::pair{ofPreferred, messages};
       }
     }
+  }
+  return best;
+}
+
+// For every count of patches up to 400, against all splits: the least
+// total that the engine's sizes reach, the most messages of the preferred
+// size, the fewest messages, the padding in the last message; and for the
+// counts up to 5,000 (every count above 98 is a sum of the sizes) and the
+// largest a chart may have, sizes of the engine and a last message that
+// keeps a patch of its own.
+TEST(ChartPlayTest, ChartsSplitIntoTheEnginesSizesPaddingOnlyWhatNoSumReaches) {
+  std::vector<std::size_t> unfit;  // counts whose messages are not of the engine or wrongly padded
+  for (const int preferred : zelk::host::kMessageSizes) {
+    for (std::size_t patches = 1; patches <= 32766; patches += patches == 5000 ? 27000 : 1) {
+      const std::vector<int> sizes = zelk::host::colour::messageSizes(patches, preferred);
+      const auto total = static_cast<std::size_t>(std::accumulate(sizes.begin(), sizes.end(), 0));
+      if (!std::all_of(sizes.begin(), sizes.end(),
+                       [](int size) { return size == 16 || size == 19 || size == 23; }) ||
+          total < patches || total - patches >= static_cast<std::size_t>(sizes.back())) {
+        unfit.push_back(patches);
+      }
+      if (patches > 400) {
+        continue;
+      }
+      SCOPED_TRACE(std::to_string(patches) + " patches, preferring " + std::to_string(preferred));
+      for (std::size_t less = std::max<std::size_t>(patches, 16); less < total; ++less) {
+        EXPECT_FALSE(bestSplit(less, preferred)) << less << " is reached and needs less padding";
+      }
+      const auto best = bestSplit(total, preferred);
+      ASSERT_TRUE(best);
+      EXPECT_EQ(static_cast<std::size_t>(std::count(sizes.begin(), sizes.end(), preferred)),
+                best->first);
+      EXPECT_EQ(sizes.size(), best->second);
+      EXPECT_TRUE(std::is_sorted(sizes.begin() + static_cast<std::ptrdiff_t>(best->first),
+                                 sizes.end(), std::greater<>()));
+    }
+  }
+  EXPECT_THAT(unfit, testing::IsEmpty());
+  EXPECT_EQ(zelk::host::colour::messageSizes(35, 23), (std::vector<int>{19, 16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(35, 16), (std::vector<int>{16, 19}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(24, 23), (std::vector<int>{16, 16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(7, 19), (std::vector<int>{16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(46, 19), (std::vector<int>{23, 23}));
+}
+
+// ColorChecker's 24 patches: 16, then 8 and 8 repeats of the same 8.
+TEST(ChartPlayTest, PatchesGoOutInChartOrderTheLastMessagePaddedWithItsOwnPatches) {
+  const struct {
+    std::size_t patches;
+    int preferred;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> own;
+  } cases[] = {{24, 23, {16, 16}, {16, 8}},
+               {69, 23, {23, 23, 23}, {23, 23, 23}},
+               {1, 19, {16}, {1}},
+               {17, 16, {19}, {17}}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::to_string(testCase.patches) + " patches");
+    const auto play =
+        zelk::host::colour::planPlay(numberedChart(testCase.patches), stepPreferring(testCase.preferred));
+    ASSERT_EQ(play.messages.size(), testCase.sizes.size());
+    ASSERT_EQ(play.layout.size(), testCase.sizes.size());
+    std::size_t first = 0;
+    for (std::size_t m = 0; m < testCase.sizes.size(); ++m) {
+      SCOPED_TRACE("message " + std::to_string(m));
+      EXPECT_EQ(play.messages[m].first, m == 0);
+      EXPECT_EQ(play.messages[m].last, m + 1 == testCase.sizes.size());
+      EXPECT_FALSE(play.messages[m].invalid);
+      EXPECT_EQ(play.layout[m].first, first);
+      EXPECT_EQ(play.layout[m].patches, testCase.own[m]);
+      const auto& lightness = (*play.messages[m].sensors)[3].lightness;
+      ASSERT_EQ(lightness.size(), testCase.sizes[m]);
+      for (std::size_t position = 0; position < lightness.size(); ++position) {
+        const std::size_t patch = first + position % testCase.own[m];
+        EXPECT_EQ(lightness[position], 1000 + 100 * patch) << position;
+        EXPECT_EQ(zelk::host::patchAt(play.layout[m], position), patch);
+      }
+      first += testCase.own[m];
+    }
+    EXPECT_EQ(first, testCase.patches);
   }
 }
 
@@ -328,15 +412,18 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
 TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   ChartStep step;
   step.deviations[1] = {0.5, -1.25, 2.0};
-  const auto messages = zelk::host::colour::planMessages(numberedChart(2), step);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto& sensors = *messages[0].sensors;
-  EXPECT_EQ(sensors[0].lightness, (std::vector<std::uint16_t>{1000, 1100}));
-  EXPECT_EQ(sensors[0].a, (std::vector<std::uint16_t>{12150, 12150}));
-  EXPECT_EQ(sensors[0].b, (std::vector<std::uint16_t>{13425, 13425}));
-  EXPECT_EQ(sensors[1].lightness, (std::vector<std::uint16_t>{1050, 1150}));
-  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{12025, 12025}));
-  EXPECT_EQ(sensors[1].b, (std::vector<std::uint16_t>{13625, 13625}));
+  const auto play = zelk::host::colour::planPlay(numberedChart(2), step);
+  ASSERT_EQ(play.messages.size(), 1u);
+  const auto& sensors = *play.messages[0].sensors;
+  const auto firstTwo = [](const std::vector<std::uint16_t>& numbers) {
+    return std::vector<std::uint16_t>(numbers.begin(), numbers.begin() + 2);
+  };
+  EXPECT_EQ(firstTwo(sensors[0].lightness), (std::vector<std::uint16_t>{1000, 1100}));
+  EXPECT_EQ(firstTwo(sensors[0].a), (std::vector<std::uint16_t>{12150, 12150}));
+  EXPECT_EQ(firstTwo(sensors[0].b), (std::vector<std::uint16_t>{13425, 13425}));
+  EXPECT_EQ(firstTwo(sensors[1].lightness), (std::vector<std::uint16_t>{1050, 1150}));
+  EXPECT_EQ(firstTwo(sensors[1].a), (std::vector<std::uint16_t>{12025, 12025}));
+  EXPECT_EQ(firstTwo(sensors[1].b), (std::vector<std::uint16_t>{13625, 13625}));
   EXPECT_EQ(sensors[2].b, sensors[0].b);
   EXPECT_EQ(sensors[3].a, sensors[0].a);
 }
@@ -357,7 +444,7 @@ TEST(ChartPlayTest, AValueOutsideTheEncodableRangeIsAnErrorNamingPatchAndSensor)
     step.deviations[testCase.sensor] = testCase.deviation;
     std::string message = "no error";
     try {
-      zelk::host::colour::planMessages(numberedChart(2), step);
+      zelk::host::colour::planPlay(numberedChart(2), step);
     } catch (const ChartError& error) {
       message = error.what();
     }
