@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +14,7 @@
 #include "host/colour/cgats_text.h"
 #include "host/colour/chart_error.h"
 #include "host/colour/lcms_context.h"
+#include "host/colour/whole_file.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -28,31 +26,6 @@ constexpr ColourFields kXyzFields{"XYZ_X", "XYZ_Y", "XYZ_Z"};
 
 [[noreturn]] void fail(const std::string& problem) {
   throw ChartError(problem);
-}
-
-// The whole file, read once: a pipe or FIFO (--chart <(...), /dev/stdin)
-// has its text only once.
-std::string readOnce(const std::filesystem::path& file, const std::string& name) {
-  std::FILE* stream = std::fopen(file.c_str(), "rb");
-  if (stream == nullptr) {
-    fail("cannot read " + name + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char chunk[64 * 1024];
-  std::size_t read = 0;
-  errno = 0;
-  while ((read = std::fread(chunk, 1, sizeof chunk, stream)) > 0 && text.size() <= kLongestChart) {
-    text.append(chunk, read);
-  }
-  const int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(stream);
-  if (error != 0) {
-    fail("cannot read " + name + ": " + std::strerror(error));
-  }
-  if (text.size() > kLongestChart) {
-    fail(name + " is longer than " + std::to_string(kLongestChart) + " bytes");
-  }
-  return text;
 }
 
 // The chart's first table as Little CMS is to read it (cgats_counts.h).
@@ -221,7 +194,11 @@ void tellApart(Chart& chart, bool hasIds) {
 }  // namespace
 
 Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
-  return parseChart(readOnce(file, name), name);
+  const auto text = readWholeFile(file, name, kLongestChart);
+  if (!text.ok()) {
+    fail(text.status().message());
+  }
+  return parseChart(text.value(), name);
 }
 
 Chart parseChart(std::string_view text, const std::string& name) {
