@@ -1,5 +1,5 @@
 // A reference chart as a chart step plays it: patches in chart order, each
-// with its SAMPLE_ID and its L*a*b* (D50) value.
+// with its SAMPLE_ID, its L*a*b* (D50) value and its SAMPLE_LOC.
 #ifndef ZELK_HOST_CHART_H_
 #define ZELK_HOST_CHART_H_
 
@@ -15,10 +15,12 @@ struct LabValue {
   double b = 0.0;
 };
 
-// A chart patch: its SAMPLE_ID and value; a value, copied freely.
+// A chart patch: its SAMPLE_ID, value and SAMPLE_LOC (empty when the chart
+// has none); a value, copied freely.
 struct Patch {
   std::string id;
   LabValue lab;
+  std::string location{};
 };
 
 // A chart read from a file; shared read-only by the plan that plays it and

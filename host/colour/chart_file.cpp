@@ -27,9 +27,10 @@ constexpr ColourFields kXyzFields{"XYZ_X", "XYZ_Y", "XYZ_Z"};
   throw ChartError(problem);
 }
 
-// The whole file, read once: a pipe or FIFO (--chart <(...), /dev/stdin)
-// has its text only once.
-std::string readOnce(const std::filesystem::path& file, const std::string& name) {
+}  // namespace
+
+// A pipe or FIFO (--chart <(...), /dev/stdin) has its text only once.
+std::string readWholeFile(const std::filesystem::path& file, const std::string& name) {
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (stream == nullptr) {
     fail("cannot read " + name + ": " + std::strerror(errno));
@@ -51,6 +52,8 @@ std::string readOnce(const std::filesystem::path& file, const std::string& name)
   }
   return text;
 }
+
+namespace {
 
 It8Handle load(std::string_view text, const std::string& name, const LcmsContext& context) {
   if (text.empty()) {
@@ -106,7 +109,7 @@ LabValue readLab(cmsHANDLE it8, int row, bool fromXyz, const std::string& where)
 }  // namespace
 
 Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
-  return parseChart(readOnce(file, name), name);
+  return parseChart(readWholeFile(file, name), name);
 }
 
 Chart parseChart(std::string_view text, const std::string& name) {
@@ -128,6 +131,7 @@ Chart parseChart(std::string_view text, const std::string& name) {
          std::to_string(kMostPatches) + " patches that a chart may have");
   }
   const auto rows = static_cast<int>(sets);
+  const bool hasLocations = cmsIT8FindDataFormat(it8.get(), "SAMPLE_LOC") >= 0;
   Chart chart{name, {}};
   std::map<std::string, int> rowOfId;
   for (int row = 0; row < rows; ++row) {
@@ -144,7 +148,9 @@ Chart parseChart(std::string_view text, const std::string& name) {
       fail(where + ": SAMPLE_ID " + id + " also names data line " +
            std::to_string(earlier->second));
     }
-    chart.patches.push_back({id, readLab(it8.get(), row, !hasLab, where + " (" + id + ")")});
+    const char* location = hasLocations ? cell(it8.get(), row, "SAMPLE_LOC") : nullptr;
+    chart.patches.push_back({id, readLab(it8.get(), row, !hasLab, where + " (" + id + ")"),
+                             location == nullptr ? "" : location});
   }
   return chart;
 }

@@ -19,14 +19,20 @@ inline constexpr int kMostPatches = 32766;
 // patches that Little CMS reads (32,766), with spectral fields.
 inline constexpr std::size_t kLongestChart = 64 * 1024 * 1024;
 
+// The whole of `file`, read once from its start to its end, so that a pipe
+// serves too; `name` names it in the ChartError thrown for a file that
+// cannot be read or is longer than kLongestChart.
+std::string readWholeFile(const std::filesystem::path& file, const std::string& name);
+
 // The chart that `file` holds, read once from its start to its end, so that
 // a pipe serves too; as parseChart. Throws ChartError also for a file that
 // cannot be read or is longer than kLongestChart.
 Chart readChartFile(const std::filesystem::path& file, const std::string& name);
 
-// The patches of the CGATS text's first table in file order; XYZ values (Y
-// of the white 100) are converted to L*a*b* relative to D50. `name` becomes
-// the chart's name. Throws ChartError (chart_error.h) with the problem: a
+// The patches of the CGATS text's first table in file order, with their
+// SAMPLE_LOC where the text has that field; XYZ values (Y of the white 100)
+// are converted to L*a*b* relative to D50. `name` becomes the chart's name.
+// Throws ChartError (chart_error.h) with the problem: a
 // text that cannot be parsed, no SAMPLE_ID or colour fields, a value that
 // is not a number, a duplicate SAMPLE_ID, one that a record cannot hold, no
 // patches.
