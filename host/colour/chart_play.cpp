@@ -29,17 +29,31 @@ void append(std::vector<std::uint16_t>& numbers,
   numbers.push_back(*number);
 }
 
-void appendPatch(SensorNumbers& sensor,
-                 const Patch& patch,
-                 const LabValue& deviation,
-                 const std::string& where) {
-  append(sensor.lightness, patch.lab.lightness + deviation.lightness, encodeLightness, "L*",
-         lightnessRange, where);
-  append(sensor.a, patch.lab.a + deviation.a, encodeChroma, "a*", chromaRange, where);
-  append(sensor.b, patch.lab.b + deviation.b, encodeChroma, "b*", chromaRange, where);
+void appendPatch(SensorNumbers& sensor, const LabValue& value, const std::string& where) {
+  append(sensor.lightness, value.lightness, encodeLightness, "L*", lightnessRange, where);
+  append(sensor.a, value.a, encodeChroma, "a*", chromaRange, where);
+  append(sensor.b, value.b, encodeChroma, "b*", chromaRange, where);
 }
 
-IlsStep message(const Chart& chart, const ChartStep& step, std::size_t begin, std::size_t end) {
+// What `sensor` reports for the `index`th patch.
+LabValue reported(const Chart& chart,
+                  const ChartStep& step,
+                  const SensorReadings* readings,
+                  std::size_t index,
+                  int sensor) {
+  if (readings != nullptr) {
+    return (*readings)[sensor][index];
+  }
+  const LabValue& value = chart.patches[index].lab;
+  const LabValue& deviation = step.deviations[sensor];
+  return {value.lightness + deviation.lightness, value.a + deviation.a, value.b + deviation.b};
+}
+
+IlsStep message(const Chart& chart,
+                const ChartStep& step,
+                const SensorReadings* readings,
+                std::size_t begin,
+                std::size_t end) {
   IlsStep message;
   message.first = begin == 0;
   message.last = end == chart.patches.size();
@@ -47,7 +61,7 @@ IlsStep message(const Chart& chart, const ChartStep& step, std::size_t begin, st
   for (std::size_t index = begin; index < end; ++index) {
     const Patch& patch = chart.patches[index];
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      appendPatch((*message.sensors)[sensor], patch, step.deviations[sensor],
+      appendPatch((*message.sensors)[sensor], reported(chart, step, readings, index, sensor),
                   "patch " + patch.id + ", sensor " + std::to_string(sensor + 1));
     }
   }
@@ -63,10 +77,13 @@ std::filesystem::path resolve(const std::string& file, const std::filesystem::pa
 // error, with the chart's outside text (its name, SAMPLE_IDs, what Little
 // CMS quotes of it) escaped, so that it stays one whole line.
 template <typename Read>
-Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step, Read read) {
+Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step,
+                                              Read read,
+                                              const ReadingsModel& readings = {}) {
   try {
     auto chart = std::make_shared<const Chart>(read());
-    auto messages = planMessages(*chart, step);
+    const auto values = readings ? std::optional(readings(*chart, step)) : std::nullopt;
+    auto messages = planMessages(*chart, step, values ? &*values : nullptr);
     return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
   } catch (const ChartError& error) {
     return Status::Error(escapeControlCharacters(error.what()));
@@ -75,19 +92,23 @@ Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step, Read read) 
 
 }  // namespace
 
-std::vector<IlsStep> planMessages(const Chart& chart, const ChartStep& step) {
+std::vector<IlsStep> planMessages(const Chart& chart,
+                                  const ChartStep& step,
+                                  const SensorReadings* readings) {
   const auto perMessage = static_cast<std::size_t>(std::max(step.patchesPerMessage, 1));
   std::vector<IlsStep> messages;
   for (std::size_t begin = 0; begin < chart.patches.size(); begin += perMessage) {
     messages.push_back(
-        message(chart, step, begin, std::min(begin + perMessage, chart.patches.size())));
+        message(chart, step, readings, begin, std::min(begin + perMessage, chart.patches.size())));
   }
   return messages;
 }
 
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
-                                                   const std::filesystem::path& scenarioFolder) {
-  return play(step, [&] { return readChartFile(resolve(step.file, scenarioFolder), step.file); });
+                                                   const std::filesystem::path& scenarioFolder,
+                                                   const ReadingsModel& readings) {
+  return play(
+      step, [&] { return readChartFile(resolve(step.file, scenarioFolder), step.file); }, readings);
 }
 
 Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
@@ -95,10 +116,9 @@ Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
   return play(step, [&] { return parseChart(text, step.file); });
 }
 
-ChartLoader chartLoader(std::filesystem::path scenarioFolder) {
-  return [folder = std::move(scenarioFolder)](const ChartStep& step) {
-    return loadChart(step, folder);
-  };
+ChartLoader chartLoader(std::filesystem::path scenarioFolder, ReadingsModel readings) {
+  return [folder = std::move(scenarioFolder), readings = std::move(readings)](
+             const ChartStep& step) { return loadChart(step, folder, readings); };
 }
 
 }  // namespace zelk::host::colour
