@@ -19,6 +19,7 @@
 #include "host/colour/output_files.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
+#include "host/colour/sensor_options.h"
 #include "host/colour/verification.h"
 #include "host/colour/verification_output.h"
 #include "host/exit_status.h"
@@ -112,7 +113,7 @@ struct ColourOptions {
 class ColourWorkflow final : public ColourCommand {
  public:
   void addOptions(CLI::App& app) override;
-  std::string help() const override { return kHelp + mHistory->help(); }
+  std::string help() const override { return kHelp + SensorOptions::help() + mHistory->help(); }
   ChartLoader chartLoader(const std::string& scenarioFile) const override;
   std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override {
     return mHistory->runCommand(jsonl, out, errors);
@@ -149,6 +150,7 @@ class ColourWorkflow final : public ColourCommand {
                     std::ostream& errors);
 
   ColourOptions mOptions;
+  SensorOptions mSensors;
   std::unique_ptr<history::RunHistory> mHistory = history::makeRunHistory();
   std::string mStarted;  // when the run started, for the history
   Recorder mRecorder;
@@ -162,6 +164,7 @@ void ColourWorkflow::addOptions(CLI::App& app) {
   app.add_option("--sensor-offset", options.sensorOffsets,
                  "S:dL,da,db: sensor S (1 to 4) reports each chart value plus this; repeatable")
       ->allow_extra_args(false);
+  mSensors.addOptions(app);
   app.add_option("--record", options.recordFolder,
                  "Write what each client received as CGATS files "
                  "DIR/<client>/job-<n>-sensor-<s>.ti3");
@@ -194,15 +197,18 @@ ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
   const bool fromFile = !scenarioFile.empty() && scenarioFile != "-";
   const std::filesystem::path folder =
       fromFile ? std::filesystem::path(scenarioFile).parent_path() : std::filesystem::path();
-  return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder);
+  return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder,
+                             mSensors.readings());
 }
 
 std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
                                                        const std::string& scenarioFile,
                                                        std::ostream& errors) {
-  if (const Status history = mHistory->check(); !history.ok()) {
-    sayError(errors, history.message());
-    return std::nullopt;
+  for (const Status& check : {mHistory->check(), mSensors.readMeasurements()}) {
+    if (!check.ok()) {
+      sayError(errors, check.message());
+      return std::nullopt;
+    }
   }
   mStarted = creationTime();
   if (mOptions.chart.empty()) {
@@ -226,7 +232,7 @@ ParsedScenario ColourWorkflow::chartScenario() const {
       return scenario;
     }
   }
-  auto play = loadChart(step, std::filesystem::current_path());
+  auto play = loadChart(step, std::filesystem::current_path(), mSensors.readings());
   if (!play.ok()) {
     scenario.errors.push_back("--chart: " + play.status().message());
     return scenario;
