@@ -15,6 +15,15 @@ std::string numberText(double value) {
   return std::string(text, result.ptr);
 }
 
+std::optional<double> readNumber(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::string twoDecimals(double value) {
   if (std::fabs(value) >= kLargestTwoDecimals) {
     return numberText(value);

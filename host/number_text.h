@@ -1,5 +1,5 @@
 // Numbers as zelk-host writes them: in messages, in the JSON Lines output and
-// in tables for people.
+// in tables for people; and numbers read from text.
 #ifndef ZELK_HOST_NUMBER_TEXT_H_
 #define ZELK_HOST_NUMBER_TEXT_H_
 
@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::host {
@@ -17,6 +19,10 @@ namespace zelk::host {
 // `value` in its shortest form that reads back the same, integers without a
 // point ("655.35", "-127", "1e+20"): for messages about values.
 std::string numberText(double value);
+
+// The number that the whole of `text` spells in std::from_chars's form
+// ("1.5", "-2e3", "inf", "nan"); nothing when `text` is empty or holds more.
+std::optional<double> readNumber(std::string_view text);
 
 // From this magnitude on, two decimals say nothing that a double holds.
 inline constexpr double kLargestTwoDecimals = 1e15;

@@ -500,18 +500,11 @@ class TableScan {
   Layout mLayout;
 };
 
-std::optional<double> numberIn(const std::string& text) {
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() ? std::optional(value)
-                                                                  : std::nullopt;
-}
-
 // The sets that the data hold, once each NUMBER_OF_SETS agrees with them.
 Result<std::size_t> checkedSets(const Layout& layout, std::size_t mostSets) {
   const std::string most = std::to_string(mostSets);
   for (const SetsClaim& claim : layout.sets) {
-    const auto claimed = numberIn(claim.text);
+    const auto claimed = readNumber(claim.text);
     if (claimed && *claimed > static_cast<double>(mostSets)) {
       return Status::Error("line " + std::to_string(claim.line) + ": NUMBER_OF_SETS " +
                            numberText(*claimed) + " is more than the " + most +
@@ -547,7 +540,7 @@ Result<std::size_t> checkedSets(const Layout& layout, std::size_t mostSets) {
     return Status::Error("has no NUMBER_OF_SETS before its data");
   }
   for (const SetsClaim& claim : layout.sets) {
-    const auto claimed = numberIn(claim.text);
+    const auto claimed = readNumber(claim.text);
     if (!claimed || *claimed != static_cast<double>(sets)) {
       return Status::Error("line " + std::to_string(claim.line) + ": NUMBER_OF_SETS is " +
                            (claim.text.empty() ? "empty" : escapeControlCharacters(claim.text)) +

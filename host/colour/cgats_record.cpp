@@ -69,7 +69,7 @@ Status setName(cmsHANDLE it8, int row, int column, const char* field, const std:
 
 // Fills one row: the patch's names and device values from the chart, the
 // L*a*b* that the sensor measured.
-Status fillRow(cmsHANDLE it8, int row, const RecordedJob& job, const MeasuredPatch& value) {
+Status fillRow(cmsHANDLE it8, int row, const RecordedJob& job, const RecordedValue& value) {
   const Chart* chart = job.chart.get();
   const bool ofChart = chart != nullptr && value.patch < chart->patches.size();
   int column = 0;
@@ -92,7 +92,7 @@ Status fillRow(cmsHANDLE it8, int row, const RecordedJob& job, const MeasuredPat
 
 // Fills the table of one sensor: its header and one row per patch.
 Status fill(cmsHANDLE it8, const RecordedJob& job, int sensor, const std::string& created) {
-  const std::vector<MeasuredPatch>& patches = job.sensors[sensor - 1];
+  const std::vector<RecordedValue>& patches = job.sensors[sensor - 1];
   cmsIT8SetSheetType(it8, "CTI3");
   cmsIT8SetPropertyStr(it8, "ORIGINATOR", "zelk-host");
   cmsIT8SetPropertyStr(it8, "DESCRIPTOR", descriptor(job, sensor).c_str());

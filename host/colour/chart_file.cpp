@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "host/colour/chart_error.h"
 #include "host/colour/lcms_context.h"
 #include "host/colour/whole_file.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -130,16 +130,14 @@ Columns columnsOf(cmsHANDLE it8, const std::string& name) {
 
 double number(cmsHANDLE it8, int row, int column, const std::string& where) {
   const char* text = cell(it8, row, column);
-  double value = 0.0;
   const std::string_view view = text == nullptr ? std::string_view{} : std::string_view(text);
-  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (view.empty() || error != std::errc{} || end != view.data() + view.size() ||
-      !std::isfinite(value)) {
+  const auto value = readNumber(view);
+  if (!value || !std::isfinite(*value)) {
     char** names = nullptr;
     cmsIT8EnumDataFormat(it8, &names);
     fail(where + ": " + names[column] + " " + std::string(view) + " is not a number");
   }
-  return value;
+  return *value;
 }
 
 // A SAMPLE_ID or SAMPLE_LOC: there, and such that a record can hold it.
@@ -193,12 +191,16 @@ void tellApart(Chart& chart, bool hasIds) {
 
 }  // namespace
 
-Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
-  const auto text = readWholeFile(file, name, kLongestChart);
+std::string readWholeFile(const std::filesystem::path& file, const std::string& name) {
+  auto text = readWholeFile(file, name, kLongestChart);
   if (!text.ok()) {
     fail(text.status().message());
   }
-  return parseChart(text.value(), name);
+  return std::move(text.value());
+}
+
+Chart readChartFile(const std::filesystem::path& file, const std::string& name) {
+  return parseChart(readWholeFile(file, name), name);
 }
 
 Chart parseChart(std::string_view text, const std::string& name) {

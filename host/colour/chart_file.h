@@ -21,6 +21,11 @@ inline constexpr int kMostPatches = 32766;
 // patches that Little CMS reads (32,766), with spectral fields.
 inline constexpr std::size_t kLongestChart = 64 * 1024 * 1024;
 
+// The whole of `file`, read once from its start to its end, so that a pipe
+// serves too; `name` names it in the ChartError thrown for a file that
+// cannot be read or is longer than kLongestChart.
+std::string readWholeFile(const std::filesystem::path& file, const std::string& name);
+
 // The chart that `file` holds, read once from its start to its end, so that
 // a pipe serves too; as parseChart. Throws ChartError also for a file that
 // cannot be read or is longer than kLongestChart.

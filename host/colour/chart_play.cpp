@@ -31,18 +31,30 @@ void append(std::vector<std::uint16_t>& numbers,
   numbers.push_back(*number);
 }
 
-void appendPatch(SensorNumbers& sensor,
-                 const Patch& patch,
-                 const LabValue& deviation,
-                 const std::string& where) {
-  append(sensor.lightness, patch.lab.lightness + deviation.lightness, encodeLightness, "L*",
-         lightnessRange, where);
-  append(sensor.a, patch.lab.a + deviation.a, encodeChroma, "a*", chromaRange, where);
-  append(sensor.b, patch.lab.b + deviation.b, encodeChroma, "b*", chromaRange, where);
+void appendPatch(SensorNumbers& sensor, const LabValue& value, const std::string& where) {
+  append(sensor.lightness, value.lightness, encodeLightness, "L*", lightnessRange, where);
+  append(sensor.a, value.a, encodeChroma, "a*", chromaRange, where);
+  append(sensor.b, value.b, encodeChroma, "b*", chromaRange, where);
 }
 
+// What `sensor` reports for the `index`th patch.
+LabValue reported(const Chart& chart,
+                  const ChartStep& step,
+                  const SensorReadings* readings,
+                  std::size_t index,
+                  int sensor) {
+  if (readings != nullptr) {
+    return (*readings)[sensor][index];
+  }
+  const LabValue& value = chart.patches[index].lab;
+  const LabValue& deviation = step.deviations[sensor];
+  return {value.lightness + deviation.lightness, value.a + deviation.a, value.b + deviation.b};
+}
+
+// The message that carries `place`, filled to `size` patches.
 IlsStep message(const Chart& chart,
                 const ChartStep& step,
+                const SensorReadings* readings,
                 const ChartMessage& place,
                 std::size_t size,
                 bool first,
@@ -59,7 +71,7 @@ IlsStep message(const Chart& chart,
   for (std::size_t position = 0; position < size; ++position) {
     const std::size_t index = patchAt(place, position);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      appendPatch((*message.sensors)[sensor], chart.patches[index], step.deviations[sensor],
+      appendPatch((*message.sensors)[sensor], reported(chart, step, readings, index, sensor),
                   "patch " + chart.patchName(index) + ", sensor " + std::to_string(sensor + 1));
     }
   }
@@ -75,10 +87,14 @@ std::filesystem::path resolve(const std::string& file, const std::filesystem::pa
 // error, with the chart's outside text (its name, SAMPLE_IDs, what Little
 // CMS quotes of it) escaped, so that it stays one whole line.
 template <typename Read>
-Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step, Read read) {
+Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step,
+                                              Read read,
+                                              const ReadingsModel& readings = {}) {
   try {
+    auto chart = std::make_shared<const Chart>(read());
+    const auto values = readings ? std::optional(readings(*chart, step)) : std::nullopt;
     return std::make_shared<const ChartPlay>(
-        planPlay(std::make_shared<const Chart>(read()), step));
+        planPlay(std::move(chart), step, values ? &*values : nullptr));
   } catch (const ChartError& error) {
     return Status::Error(escapeControlCharacters(error.what()));
   }
@@ -124,7 +140,9 @@ std::vector<int> messageSizes(std::size_t patches, int preferred) {
   }
 }
 
-ChartPlay planPlay(std::shared_ptr<const Chart> chart, const ChartStep& step) {
+ChartPlay planPlay(std::shared_ptr<const Chart> chart,
+                   const ChartStep& step,
+                   const SensorReadings* readings) {
   const std::size_t patches = chart->patches.size();
   const std::vector<int> sizes = messageSizes(patches, step.patchesPerMessage);
   ChartPlay play{std::move(chart), {}, {}};
@@ -135,7 +153,7 @@ ChartPlay planPlay(std::shared_ptr<const Chart> chart, const ChartStep& step) {
     const auto size = static_cast<std::size_t>(sizes[index]);
     const ChartMessage place{first, std::min(size, patches - first)};
     play.messages.push_back(
-        message(*play.chart, step, place, size, index == 0, index + 1 == sizes.size()));
+        message(*play.chart, step, readings, place, size, index == 0, index + 1 == sizes.size()));
     play.layout.push_back(place);
     first += place.patches;
   }
@@ -143,8 +161,10 @@ ChartPlay planPlay(std::shared_ptr<const Chart> chart, const ChartStep& step) {
 }
 
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
-                                                   const std::filesystem::path& scenarioFolder) {
-  return play(step, [&] { return readChartFile(resolve(step.file, scenarioFolder), step.file); });
+                                                   const std::filesystem::path& scenarioFolder,
+                                                   const ReadingsModel& readings) {
+  return play(
+      step, [&] { return readChartFile(resolve(step.file, scenarioFolder), step.file); }, readings);
 }
 
 Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
@@ -152,10 +172,9 @@ Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
   return play(step, [&] { return parseChart(text, step.file); });
 }
 
-ChartLoader chartLoader(std::filesystem::path scenarioFolder) {
-  return [folder = std::move(scenarioFolder)](const ChartStep& step) {
-    return loadChart(step, folder);
-  };
+ChartLoader chartLoader(std::filesystem::path scenarioFolder, ReadingsModel readings) {
+  return [folder = std::move(scenarioFolder), readings = std::move(readings)](
+             const ChartStep& step) { return loadChart(step, folder, readings); };
 }
 
 }  // namespace zelk::host::colour

@@ -1,11 +1,14 @@
 // Turning a chart step into the engine messages that play it: the chart's
 // patches in chart order, in messages of the sizes that the engine sends,
-// each sensor's values being the chart's plus that sensor's deviation.
+// each sensor's values being the chart's plus that sensor's deviation, or
+// what a model of the sensors makes of them.
 #ifndef ZELK_HOST_COLOUR_CHART_PLAY_H_
 #define ZELK_HOST_COLOUR_CHART_PLAY_H_
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -26,26 +29,38 @@ namespace zelk::host::colour {
 // the last message, which keeps at least one patch of its own.
 std::vector<int> messageSizes(std::size_t patches, int preferred);
 
+// What each sensor reports for each patch of a chart, in chart order.
+using SensorReadings = std::array<std::vector<LabValue>, kSensorCount>;
+
+// Makes the readings of one chart job as its chart is loaded, for
+// `step` and its `chart`; throws ChartError naming what cannot be read.
+using ReadingsModel = std::function<SensorReadings(const Chart& chart, const ChartStep& step)>;
+
 // The play of `chart` as `step` asks for it: messages of messageSizes(), the
 // first flagged first of job, the last flagged last of job (one message may
 // be both), the padding repeating the last message's own patches (patchAt).
-// Throws ChartError (chart_error.h) naming the patch, sensor and value that
-// cannot be encoded.
-ChartPlay planPlay(std::shared_ptr<const Chart> chart, const ChartStep& step);
+// Each sensor reports `readings` where given (a value per patch and sensor),
+// else the chart value plus the step's deviation. Throws ChartError
+// (chart_error.h) naming the patch, sensor and value that cannot be encoded.
+ChartPlay planPlay(std::shared_ptr<const Chart> chart,
+                   const ChartStep& step,
+                   const SensorReadings* readings = nullptr);
 
 // Reads the chart file that `step` names (a relative path is relative to
-// `scenarioFolder`) and plans its play; the error says what is wrong with
-// the file or the plan, its control characters escaped.
+// `scenarioFolder`) and plans its play with what `readings` (where given)
+// makes of it; the error says what is wrong with the file or the plan, its
+// control characters escaped.
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
-                                                   const std::filesystem::path& scenarioFolder);
+                                                   const std::filesystem::path& scenarioFolder,
+                                                   const ReadingsModel& readings = {});
 
 // The same for a chart file whose text is `text`.
 Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
                                                        std::string_view text);
 
 // The scenario reader's chart loader (ReadOptions) for a scenario in
-// `scenarioFolder`: loadChart.
-ChartLoader chartLoader(std::filesystem::path scenarioFolder);
+// `scenarioFolder`: loadChart, with `readings`.
+ChartLoader chartLoader(std::filesystem::path scenarioFolder, ReadingsModel readings = {});
 
 }  // namespace zelk::host::colour
 

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,10 +18,12 @@
 #include "host/colour/record_folder.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
+#include "host/colour/sensor_options.h"
 #include "host/colour/tolerances.h"
 #include "host/colour/verification.h"
 #include "host/colour/verification_output.h"
 #include "host/exit_status.h"
+#include "host/number_text.h"
 #include "host/status.h"
 
 namespace zelk::host::colour {
@@ -49,19 +50,10 @@ Verdicts: with a limit (--max-delta-e, --max-delta-e-peak, --max-agreement,
 played from a chart fails a criterion; 1 also when a record or the report cannot be
 written; 2 when --record names a folder that holds records (without --overwrite).)";
 
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // A limit that is no finite number (nan, inf) would pass every job or none.
 const CLI::Validator kFiniteNumber(
     [](std::string& text) -> std::string {
-      const auto value = parseNumber(text);
+      const auto value = readNumber(text);
       return value && std::isfinite(*value) ? "" : "must be a finite number";
     },
     "NUMBER");
@@ -78,13 +70,13 @@ Status applySensorOffset(const std::string& text,
                          ChartStep& step,
                          std::array<std::string, kSensorCount>& given) {
   const auto colon = text.find(':');
-  const auto sensor = parseNumber(std::string_view(text).substr(0, colon));
+  const auto sensor = readNumber(std::string_view(text).substr(0, colon));
   std::array<std::optional<double>, 3> values;
   std::string_view rest =
       colon == std::string::npos ? "" : std::string_view(text).substr(colon + 1);
   for (auto& value : values) {
     const auto comma = rest.find(',');
-    value = parseNumber(rest.substr(0, comma));
+    value = readNumber(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
   }
   const bool sensorOk =
@@ -148,7 +140,7 @@ std::vector<Criterion> commandLineCriteria(const ColourOptions& options) {
 class ColourWorkflow final : public ColourCommand {
  public:
   void addOptions(CLI::App& app) override;
-  std::string help() const override { return kHelp + mHistory->help(); }
+  std::string help() const override { return kHelp + SensorOptions::help() + mHistory->help(); }
   ChartLoader chartLoader(const std::string& scenarioFile) const override;
   std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override {
     return mHistory->runCommand(jsonl, out, errors);
@@ -190,6 +182,7 @@ class ColourWorkflow final : public ColourCommand {
   ColourOptions mOptions;
   VerifyOptions mVerify;
   std::optional<RecordFolder> mRecords;
+  SensorOptions mSensors;
   std::unique_ptr<history::RunHistory> mHistory = history::makeRunHistory();
   std::string mStarted;  // when the run started, for the history
   Recorder mRecorder;
@@ -204,6 +197,7 @@ void ColourWorkflow::addOptions(CLI::App& app) {
                  "S:dL,da,db: sensor S (1 to 4) reports each chart value plus this; one per "
                  "sensor, repeatable for the others")
       ->allow_extra_args(false);
+  mSensors.addOptions(app);
   auto* record = app.add_option("--record", options.recordFolder,
                                 "Write what each client received as CGATS files "
                                 "DIR/<client>/job-<n>-sensor-<s>.ti3, which colour tools "
@@ -255,7 +249,8 @@ ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
   const bool fromFile = !scenarioFile.empty() && scenarioFile != "-";
   const std::filesystem::path folder =
       fromFile ? std::filesystem::path(scenarioFile).parent_path() : std::filesystem::path();
-  return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder);
+  return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder,
+                             mSensors.readings());
 }
 
 bool ColourWorkflow::prepare(std::ostream& errors) {
@@ -297,9 +292,11 @@ bool ColourWorkflow::prepare(std::ostream& errors) {
 std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
                                                        const std::string& scenarioFile,
                                                        std::ostream& errors) {
-  if (const Status history = mHistory->check(); !history.ok()) {
-    sayError(errors, history.message());
-    return std::nullopt;
+  for (const Status& check : {mHistory->check(), mSensors.readMeasurements()}) {
+    if (!check.ok()) {
+      sayError(errors, check.message());
+      return std::nullopt;
+    }
   }
   if (!mOptions.chart.empty() && !scenarioFile.empty()) {
     sayError(errors, "--chart plays a chart instead of a scenario; give one of them");
@@ -325,7 +322,7 @@ ParsedScenario ColourWorkflow::chartScenario() const {
       return scenario;
     }
   }
-  auto play = loadChart(step, std::filesystem::current_path());
+  auto play = loadChart(step, std::filesystem::current_path(), mSensors.readings());
   if (!play.ok()) {
     scenario.errors.push_back("--chart: " + play.status().message());
     return scenario;

@@ -7,12 +7,12 @@ namespace {
 // has, in the order it measured them: walking both together pairs each
 // difference with the value it was computed from.
 std::vector<history::PatchResult> patchResults(const Chart& chart,
-                                               const std::vector<MeasuredPatch>& measured,
+                                               const std::vector<RecordedValue>& measured,
                                                const std::vector<PatchDelta>& deltas) {
   std::vector<history::PatchResult> patches;
   patches.reserve(deltas.size());
   auto delta = deltas.begin();
-  for (const MeasuredPatch& value : measured) {
+  for (const RecordedValue& value : measured) {
     if (delta != deltas.end() && delta->patch == value.patch) {
       const Patch& patch = chart.patches[value.patch];
       patches.push_back({patch.id,

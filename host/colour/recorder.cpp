@@ -13,7 +13,7 @@ namespace {
 // position.
 void appendSensor(const std::vector<qor::iface::morv::Lab>& values,
                   const ChartMessage* message,
-                  std::vector<MeasuredPatch>& patches) {
+                  std::vector<RecordedValue>& patches) {
   std::size_t position = 0;
   for (auto value = values.rbegin(); value != values.rend(); ++value, ++position) {
     if (message != nullptr && position >= message->patches) {
@@ -44,7 +44,7 @@ RecordedJob& Recorder::currentJob(const std::string& client,
     RecordedJob& job = jobs.jobs.emplace_back(RecordedJob{client, number, std::move(chart), {}, 0});
     if (job.chart) {
       // A chart job holds one value per patch and sensor: room for no more.
-      for (std::vector<MeasuredPatch>& sensor : job.sensors) {
+      for (std::vector<RecordedValue>& sensor : job.sensors) {
         sensor.reserve(job.chart->patches.size());
       }
     }

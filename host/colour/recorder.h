@@ -23,7 +23,7 @@ namespace zelk::host::colour {
 // One value that a sensor measured: its L*a*b* and the patch it measures,
 // the index of the chart's patch in a job played from a chart, its position
 // in the job (from 0) otherwise. A value.
-struct MeasuredPatch {
+struct RecordedValue {
   LabValue lab;
   std::uint32_t patch = 0;
 };
@@ -34,7 +34,7 @@ struct RecordedJob {
   int number = 0;  // from 1, per client, in the order the jobs started
   // The chart played for the job; null for jobs of plain measurements.
   std::shared_ptr<const Chart> chart;
-  std::array<std::vector<MeasuredPatch>, kSensorCount> sensors;
+  std::array<std::vector<RecordedValue>, kSensorCount> sensors;
   int skipped = 0;  // invalid measurements ("data not ok")
 };
 

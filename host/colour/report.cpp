@@ -115,10 +115,10 @@ std::string jobName(const RecordedJob& job) {
 
 // Per chart patch from the first on, the value of `measured` for it; null
 // where there is none.
-std::vector<const LabValue*> byPatch(const std::vector<MeasuredPatch>& measured,
+std::vector<const LabValue*> byPatch(const std::vector<RecordedValue>& measured,
                                      std::size_t patches) {
   std::vector<const LabValue*> values(patches, nullptr);
-  for (const MeasuredPatch& value : measured) {
+  for (const RecordedValue& value : measured) {
     if (value.patch < patches && values[value.patch] == nullptr) {
       values[value.patch] = &value.lab;
     }

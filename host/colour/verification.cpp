@@ -6,12 +6,12 @@
 namespace zelk::host::colour {
 namespace {
 
-std::vector<PatchDelta> sensorDeltas(const std::vector<MeasuredPatch>& measured,
+std::vector<PatchDelta> sensorDeltas(const std::vector<RecordedValue>& measured,
                                      const Chart& chart,
                                      DeltaE formula) {
   std::vector<PatchDelta> deltas;
   deltas.reserve(measured.size());
-  for (const MeasuredPatch& value : measured) {
+  for (const RecordedValue& value : measured) {
     if (value.patch < chart.patches.size()) {
       deltas.push_back({value.patch, deltaE(formula, chart.patches[value.patch].lab, value.lab)});
     }
@@ -27,7 +27,7 @@ MeasuredByPatch measuredByPatch(const RecordedJob& job) {
   MeasuredByPatch measured;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     measured[sensor].assign(job.chart->patches.size(), nullptr);
-    for (const MeasuredPatch& value : job.sensors[sensor]) {
+    for (const RecordedValue& value : job.sensors[sensor]) {
       if (value.patch < measured[sensor].size() && measured[sensor][value.patch] == nullptr) {
         measured[sensor][value.patch] = &value.lab;
       }

@@ -60,8 +60,8 @@ inline std::string labChartText(const std::vector<Patch>& patches) {
 
 // `patches` as a sensor measures them when it reads each patch of a chart
 // as the chart has it, in chart order.
-inline std::vector<MeasuredPatch> measuredAsCharted(const std::vector<Patch>& patches) {
-  std::vector<MeasuredPatch> measured;
+inline std::vector<RecordedValue> measuredAsCharted(const std::vector<Patch>& patches) {
+  std::vector<RecordedValue> measured;
   for (std::size_t i = 0; i < patches.size(); ++i) {
     measured.push_back({patches[i].lab, static_cast<std::uint32_t>(i)});
   }

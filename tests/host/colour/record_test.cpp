@@ -29,7 +29,7 @@ using testing::ElementsAre;
 using zelk::host::Chart;
 using zelk::host::LabValue;
 using zelk::host::Patch;
-using zelk::host::colour::MeasuredPatch;
+using zelk::host::colour::RecordedValue;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::Recorder;
 using namespace zelk::host::colour::testing;
@@ -63,9 +63,9 @@ zelk::host::ChartPlay playOf(std::shared_ptr<const Chart> chart) {
   return zelk::host::colour::planPlay(std::move(chart), step);
 }
 
-std::vector<std::uint32_t> patchesOf(const std::vector<MeasuredPatch>& values) {
+std::vector<std::uint32_t> patchesOf(const std::vector<RecordedValue>& values) {
   std::vector<std::uint32_t> patches;
-  for (const MeasuredPatch& value : values) {
+  for (const RecordedValue& value : values) {
     patches.push_back(value.patch);
   }
   return patches;
@@ -73,7 +73,7 @@ std::vector<std::uint32_t> patchesOf(const std::vector<MeasuredPatch>& values) {
 
 std::vector<std::string> namesOf(const RecordedJob& job, int sensor) {
   std::vector<std::string> names;
-  for (const MeasuredPatch& value : job.sensors[sensor]) {
+  for (const RecordedValue& value : job.sensors[sensor]) {
     names.push_back(zelk::host::colour::patchName(job, value.patch));
   }
   return names;
@@ -104,7 +104,7 @@ TEST(RecorderTest, ChartJobsPlaceEachValueAtItsPatchAndLeaveThePaddingOut) {
   for (std::size_t sensor = 0; sensor < 4; ++sensor) {
     SCOPED_TRACE("sensor " + std::to_string(sensor + 1));
     EXPECT_EQ(patchesOf(job.sensors[sensor]), upTo(24));
-    for (const MeasuredPatch& value : job.sensors[sensor]) {
+    for (const RecordedValue& value : job.sensors[sensor]) {
       const zelk::host::LabValue& chart = job.chart->patches[value.patch].lab;
       EXPECT_NEAR(value.lab.lightness, chart.lightness + 0.1 * static_cast<double>(sensor), 1e-9);
       EXPECT_NEAR(value.lab.b, chart.b, 1e-9);
@@ -205,7 +205,7 @@ void expectRecordOfClientOneJobOne(const std::filesystem::path& file,
   const auto& values = job.sensors[sensor - 1];
   ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), static_cast<double>(values.size()));
   for (int row = 0; row < static_cast<int>(values.size()); ++row) {
-    const MeasuredPatch& value = values[row];
+    const RecordedValue& value = values[row];
     const zelk::host::Patch& patch = job.chart->patches[value.patch];
     EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patch.id);
     EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 1), patch.location);

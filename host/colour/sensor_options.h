@@ -1,0 +1,48 @@
+// The command line's sensor models: --sensor-noise, --sensor-gain,
+// --sensor-drift, --seed and --measured.
+#ifndef ZELK_HOST_COLOUR_SENSOR_OPTIONS_H_
+#define ZELK_HOST_COLOUR_SENSOR_OPTIONS_H_
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/colour/chart_play.h"
+#include "host/colour/measured_file.h"
+#include "host/colour/sensor_model.h"
+#include "host/status.h"
+
+namespace zelk::host::colour {
+
+// The sensor model options of a run: registered on the command line, which
+// checks each value as it is parsed (a bad value, or a sensor given twice
+// for one option, is a parse error naming the option), then made into the
+// model that every chart job of the run is played with. Used on the
+// program's main thread; owned by the colour workflow.
+class SensorOptions {
+ public:
+  // Registers the options on `app`, which has --chart already: --measured
+  // needs it.
+  void addOptions(CLI::App& app);
+
+  // What the options add to the help.
+  static std::string help();
+
+  // Reads the --measured file, when one is given; the error says why it
+  // cannot serve.
+  Status readMeasurements();
+
+  // A model for the chart jobs of one run, from its first job on, with the
+  // measurements that readMeasurements read.
+  ReadingsModel readings() const;
+
+ private:
+  SensorModels mModels;
+  std::string mMeasuredFile;
+  std::shared_ptr<const Measurements> mMeasurements;
+};
+
+}  // namespace zelk::host::colour
+
+#endif  // ZELK_HOST_COLOUR_SENSOR_OPTIONS_H_
