@@ -430,7 +430,7 @@ TEST(AccessorTeardownTest, ClosingWhileEventsAreQueuedTouchesNoReleasedObject) {
   EXPECT_EQ(engine.openSessionCount(), 0u);
   // The test's active object is still there: one thread more than before.
   if (threadsBefore) {
-    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore + 1));
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore + 1));
   }
   EXPECT_TRUE(zelk::testing::waitUntil([&] { return engine.deliveryThreadCount() == 0; }));
   EXPECT_TRUE(capture.fatals().empty());

@@ -145,7 +145,7 @@ TEST(ModuleEndToEndTest, LoadedModuleDeliversMeasurementsReportsTheReasonAndUnlo
   host->unload();
   Engine::instance().setRequestHandler(kPrinterStateRequestId, nullptr);
   if (threadsBefore) {
-    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
   }
   EXPECT_TRUE(zelk::testing::waitForNoModuleThread()) << zelk::testing::moduleThreadsAlive();
 }

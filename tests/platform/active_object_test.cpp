@@ -269,7 +269,7 @@ TEST(ActiveObjectTest, LastReferenceDestroysQueuedTasksUnrunAndEndsTheThread) {
   EXPECT_EQ(queuedRan, 0);
   EXPECT_EQ(sentinel.use_count(), 1);
   if (threadsBefore) {
-    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*threadsBefore));
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*threadsBefore));
   }
   EXPECT_TRUE(waitForNoModuleThread()) << moduleThreadsAlive();
 }

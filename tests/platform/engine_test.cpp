@@ -408,7 +408,7 @@ TEST_F(EngineTest, TheDeliveryThreadRunsOnlyWhileAnAccessorOrSessionExists) {
   EXPECT_EQ(mEngine.deliveryThreadCount(), 1u);
   session->Close();
   if (baseline) {
-    EXPECT_TRUE(zelk::testing::releasedThreadsHaveEnded(*baseline));
+    EXPECT_TRUE(zelk::testing::waitForThreadCountAtMost(*baseline));
   }
   EXPECT_EQ(mEngine.deliveryThreadCount(), 0u);
 

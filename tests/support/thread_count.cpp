@@ -196,13 +196,4 @@ bool waitForThreadCountAtMost(int count, std::chrono::milliseconds timeout) {
       timeout);
 }
 
-bool releasedThreadsHaveEnded(int count) {
-#if defined(_WIN32)
-  return waitForThreadCountAtMost(count);
-#else
-  const auto threads = processThreadCount();
-  return !threads || *threads <= count;
-#endif
-}
-
 }  // namespace zelk::testing

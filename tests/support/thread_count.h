@@ -51,15 +51,12 @@ std::string describeThreadsBeyond(const std::vector<ProcessThread>& before);
 // Waits up to `timeout` until the process has at most `count` threads; true
 // when it has (or the system cannot tell). The default is long: a released
 // thread ends within milliseconds, but a loaded machine may not run it for
-// a long while.
+// a long while. Even a joined thread needs the wait: on Windows the platform's
+// threads end on their own right after their release (the loader may hold
+// its lock), and on Linux a joined thread is still listed for a moment after
+// the join has returned (the kernel wakes the joiner before it removes the
+// thread from the process).
 bool waitForThreadCountAtMost(int count, std::chrono::milliseconds timeout = kLongWait);
-
-// After the last reference to an object with a thread of its own (an active
-// object, the engine's sessions) is gone: true when the process has at most
-// `count` threads. Linux joins such a thread before the release returns, so
-// this checks at once; on Windows it ends on its own right after (the loader
-// may hold its lock), so this waits for it.
-bool releasedThreadsHaveEnded(int count);
 
 }  // namespace zelk::testing
 

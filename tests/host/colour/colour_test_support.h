@@ -27,14 +27,29 @@
 
 namespace zelk::host::colour::testing {
 
-// A fresh folder for the running test, under the system's temporary folder;
-// one of this process's, as builds of other trees may run the same test at
-// the same time.
+// This process's folder under the system's temporary folder, removed as the
+// process ends: test runs of other trees or presets at the same time run the
+// same tests and must never share their files.
+inline const std::filesystem::path& processScratchFolder() {
+  struct Folder {
+    Folder()
+        : path(std::filesystem::temp_directory_path() /
+               ("zelk-colour-tests-" + std::to_string(::getpid()))) {}
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    const std::filesystem::path path;
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+// A fresh folder for the running test, inside this process's own.
 inline std::filesystem::path scratchFolder() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   auto folder =
-      std::filesystem::temp_directory_path() / "zelk-colour-tests" /
-      (std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(getpid()));
+      processScratchFolder() / (std::string(test->test_suite_name()) + "." + test->name());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
