@@ -6,6 +6,23 @@
 
 namespace zelk::host::colour {
 
+namespace {
+
+bool sameValue(const LabValue& first, const LabValue& second) {
+  return first.lightness == second.lightness && first.a == second.a && first.b == second.b;
+}
+
+bool sameValues(const std::vector<std::optional<LabValue>>& first,
+                const std::vector<std::optional<LabValue>>& second) {
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                    [](const std::optional<LabValue>& one, const std::optional<LabValue>& other) {
+                      return one.has_value() == other.has_value() &&
+                             (!one || sameValue(*one, *other));
+                    });
+}
+
+}  // namespace
+
 DriftComparison::DriftComparison(std::optional<int> okJob, DeltaE formula, double tolerance)
     : mOkJob(okJob), mFormula(formula), mTolerance(tolerance) {}
 
@@ -24,37 +41,44 @@ std::optional<JobDrift> DriftComparison::compare(const RecordedJob& job) {
   JobDrift drift;
   drift.okJob = okJob.number;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    drift.sensors[sensor] = sensorDrift(okJob, job, sensor);
+    drift.sensors[sensor] = sensorDrift(*okJob.measured, job, sensor);
   }
   return drift;
 }
 
 DriftComparison::OkJob DriftComparison::keep(const RecordedJob& job) {
-  OkJob okJob{job.number, job.chart, {}};
+  Measured measured;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    auto& measured = okJob.measured[sensor];
-    measured.resize(job.chart->patches.size());
+    measured[sensor].resize(job.chart->patches.size());
     for (const RecordedValue& value : job.sensors[sensor]) {
-      if (value.patch < measured.size() && !measured[value.patch]) {
-        measured[value.patch] = value.lab;
+      if (value.patch < measured[sensor].size() && !measured[sensor][value.patch]) {
+        measured[sensor][value.patch] = value.lab;
       }
     }
   }
-  return okJob;
+  const bool asLast = mLastKept && std::equal(measured.begin(), measured.end(), mLastKept->begin(),
+                                              mLastKept->end(), sameValues);
+  if (!asLast) {
+    mLastKept = std::make_shared<const Measured>(std::move(measured));
+  }
+  return {job.number, job.chart, mLastKept};
 }
 
-// A patch that either job's sensor did not measure has no difference.
-Statistics DriftComparison::sensorDrift(const OkJob& okJob,
+// A patch that either job's sensor did not measure has no difference; an
+// unchanged value none, without the formula's work.
+Statistics DriftComparison::sensorDrift(const Measured& okJob,
                                         const RecordedJob& job,
                                         int sensor) const {
-  const auto& reference = okJob.measured[sensor];
+  const auto& reference = okJob[sensor];
   std::vector<bool> seen(reference.size(), false);
   std::vector<PatchDelta> deltas;
   deltas.reserve(job.sensors[sensor].size());
   for (const RecordedValue& value : job.sensors[sensor]) {
     if (value.patch < reference.size() && reference[value.patch] && !seen[value.patch]) {
       seen[value.patch] = true;
-      deltas.push_back({value.patch, deltaE(mFormula, *reference[value.patch], value.lab)});
+      const LabValue& before = *reference[value.patch];
+      deltas.push_back(
+          {value.patch, sameValue(before, value.lab) ? 0.0 : deltaE(mFormula, before, value.lab)});
     }
   }
   return summarize(deltas, mTolerance);
@@ -65,8 +89,7 @@ bool sameChart(const Chart& first, const Chart& second) {
          std::equal(first.patches.begin(), first.patches.end(), second.patches.begin(),
                     second.patches.end(), [](const Patch& one, const Patch& other) {
                       return one.id == other.id && one.location == other.location &&
-                             one.lab.lightness == other.lab.lightness && one.lab.a == other.lab.a &&
-                             one.lab.b == other.lab.b;
+                             sameValue(one.lab, other.lab);
                     });
 }
 

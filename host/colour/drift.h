@@ -25,8 +25,9 @@ namespace zelk::host::colour {
 // chart (the same patches, names and values) are compared, and only those
 // from the OK job on: a client's earlier jobs come before the sheet that was
 // signed off. Of every client it keeps only the OK job's measured values, so
-// that its memory does not grow with the number of jobs. Used by one thread;
-// owned by whoever verifies the jobs.
+// that its memory does not grow with the number of jobs, and clients whose
+// OK jobs measured the same (the clients of one broadcast) share one copy.
+// Used by one thread; owned by whoever verifies the jobs.
 class DriftComparison {
  public:
   DriftComparison(std::optional<int> okJob, DeltaE formula, double tolerance);
@@ -37,21 +38,24 @@ class DriftComparison {
   std::optional<JobDrift> compare(const RecordedJob& job);
 
  private:
-  // What a client's OK job measured: per sensor and chart patch, the value,
-  // nothing where the sensor measured none.
+  // What an OK job measured: per sensor and chart patch, the value, nothing
+  // where the sensor measured none.
+  using Measured = std::array<std::vector<std::optional<LabValue>>, kSensorCount>;
+
   struct OkJob {
     int number = 0;
     std::shared_ptr<const Chart> chart;
-    std::array<std::vector<std::optional<LabValue>>, kSensorCount> measured;
+    std::shared_ptr<const Measured> measured;
   };
 
-  static OkJob keep(const RecordedJob& job);
-  Statistics sensorDrift(const OkJob& okJob, const RecordedJob& job, int sensor) const;
+  OkJob keep(const RecordedJob& job);
+  Statistics sensorDrift(const Measured& okJob, const RecordedJob& job, int sensor) const;
 
   std::optional<int> mOkJob;
   DeltaE mFormula;
   double mTolerance;
   std::map<std::string, OkJob> mClients;
+  std::shared_ptr<const Measured> mLastKept;  // the values that the last OK job kept
 };
 
 // Whether two charts have the same patches: the same SAMPLE_IDs, SAMPLE_LOCs
