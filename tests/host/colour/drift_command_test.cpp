@@ -155,11 +155,7 @@ TEST(DriftCommandTest, AnOkJobTheRunCannotHaveExitsTwoBeforeAnythingRuns) {
       {"--max-drift nan two.jsonl", "--max-drift"},
   };
   for (const auto& testCase : cases) {
-    const Outcome outcome = host(folder, std::string(testCase.arguments) + " --record rec");
-    EXPECT_EQ(outcome.status, 2) << testCase.arguments;
-    EXPECT_THAT(outcome.err, HasSubstr(testCase.expected)) << testCase.arguments;
-    EXPECT_THAT(outcome.out, testing::IsEmpty()) << testCase.arguments;
-    EXPECT_FALSE(std::filesystem::exists(folder / "rec")) << testCase.arguments;
+    expectRefusedBeforeAnythingRuns(folder, testCase.arguments, testCase.expected);
   }
 }
 
