@@ -79,9 +79,8 @@ struct JobDrift {
 
 // One job as one client received it, summarised: each sensor's figures, the
 // agreement's, its drift when it was compared with an OK job, and the job's
-// verdict. Small, so that a run of many jobs keeps
-// them all; a value that points into the recorded jobs, which must outlive
-// it.
+// verdict. Small, so that a run of many jobs keeps them all; a value that
+// points into the recorded jobs, which must outlive it.
 struct JobVerification {
   const RecordedJob* job = nullptr;
   std::array<Statistics, kSensorCount> sensors;

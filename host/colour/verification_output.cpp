@@ -270,9 +270,12 @@ std::string failureText(const JobVerification& verification, const VerifyOptions
 
 std::string okJobFailureText(const std::vector<JobVerification>& verifications,
                              const VerifyOptions& options) {
+  if (!options.okJob) {
+    return {};
+  }
+  const std::string number = std::to_string(*options.okJob);
   std::string text;
-  for (const std::string& client : countsOf(verifications, options).withoutOkJob) {
-    const std::string number = std::to_string(options.okJob.value_or(0));
+  for (const std::string& client : clientsWithoutOkJob(verifications)) {
     text += "FAIL " + escapeControlCharacters(client) + ": no job " + number +
             " played from a chart to compare its jobs with (--ok-job " + number + ")\n";
   }
