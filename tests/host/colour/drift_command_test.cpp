@@ -21,17 +21,12 @@ using testing::HasSubstr;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
-const std::vector<Patch> kChart{{"G7", {71.26, 12.5, -3.76}}, {"A1", {22.5, -40.24, 18}},
-                                {"Z2", {95.5, 0.24, 1.5}},    {"M4", {48.76, 60.5, 44.26}},
-                                {"B9", {33, -8.5, -55.26}},   {"K0", {60, 70, -20.5}},
-                                {"C3", {15.26, 2, 3}}};
-
 // A folder with the chart c.cie, another chart d.cie, and a scenario
 // `name` of chart steps that play the files `charts`.
 std::filesystem::path folderWith(const std::string& name, const std::vector<std::string>& charts) {
   const auto folder = scratchFolder();
-  writeFile(folder / "c.cie", labChartText(kChart));
-  std::vector<Patch> other = kChart;
+  writeFile(folder / "c.cie", labChartText(kAsymmetric));
+  std::vector<Patch> other = kAsymmetric;
   other.pop_back();
   writeFile(folder / "d.cie", labChartText(other));
   std::string steps;
