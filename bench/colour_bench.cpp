@@ -85,7 +85,7 @@ zelk::host::colour::VerifyOptions limits() {
   peak.measure = Measure::kPeak;
   peak.limit = 2.0;
   Criterion agreement = peak;
-  agreement.agreement = true;
+  agreement.differences = zelk::host::colour::Differences::kAgreement;
   options.tolerances.criteria = {mean, peak, agreement};
   return options;
 }

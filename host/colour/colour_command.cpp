@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
+#include "host/colour/drift.h"
 #include "host/colour/history/run_history.h"
 #include "host/colour/history_results.h"
 #include "host/colour/output_files.h"
@@ -22,6 +24,7 @@
 #include "host/colour/tolerances.h"
 #include "host/colour/verification.h"
 #include "host/colour/verification_output.h"
+#include "host/control_escape.h"
 #include "host/exit_status.h"
 #include "host/number_text.h"
 #include "host/status.h"
@@ -44,9 +47,13 @@ Chart step (and --chart FILE): plays a reference chart as one print job:
       nor verified; each of the four sensors reports the chart value plus its
       deviation; a relative file is relative to the scenario; a value that cannot be
       encoded is an error of the step
+Drift: each job of a client is also compared with its OK job (--ok-job, else its
+first job played from a chart), sensor by sensor: a trend of the mean and peak
+difference per job from the OK job on ("drift" events in jsonl). Only jobs of the OK
+job's chart are compared; a client without the --ok-job job fails the verdict.
 Verdicts: with a limit (--max-delta-e, --max-delta-e-peak, --max-agreement,
---tolerances), each failed criterion is a line "FAIL client job sensor: criterion"
-(a "verdict" event in jsonl) and a verdict line follows. Exit status 3 when a job
+--max-drift, --tolerances), each failed criterion is a line "FAIL client job sensor:
+criterion" (a "verdict" event in jsonl) and a verdict line follows. Exit status 3 when a job
 played from a chart fails a criterion; 1 also when a record or the report cannot be
 written; 2 when --record names a folder that holds records (without --overwrite).)";
 
@@ -98,32 +105,67 @@ struct ColourOptions {
   std::optional<double> maxMean;
   std::optional<double> maxPeak;
   std::optional<double> maxAgreement;
+  std::optional<double> maxDrift;
+  std::optional<int> okJob;
   std::string tolerances;
   std::string report;
 
-  bool limited() const { return maxMean || maxPeak || maxAgreement || !tolerances.empty(); }
+  bool limited() const {
+    return maxMean || maxPeak || maxAgreement || maxDrift || !tolerances.empty();
+  }
   // Whether the run's results must be recorded for any of the options.
   bool recording() const { return !recordFolder.empty() || verifying() || !report.empty(); }
-  bool verifying() const { return verify || limited(); }
+  bool verifying() const { return verify || limited() || okJob; }
 };
 
 // The command line's limits as criteria for every sensor and all patches.
 std::vector<Criterion> commandLineCriteria(const ColourOptions& options) {
   std::vector<Criterion> criteria;
   const auto add = [&criteria](const std::optional<double>& limit, Measure measure,
-                               bool agreement) {
+                               Differences differences) {
     if (limit) {
       Criterion criterion;
-      criterion.agreement = agreement;
+      criterion.differences = differences;
       criterion.measure = measure;
       criterion.limit = *limit;
       criteria.push_back(criterion);
     }
   };
-  add(options.maxMean, Measure::kMean, false);
-  add(options.maxPeak, Measure::kPeak, false);
-  add(options.maxAgreement, Measure::kPeak, true);
+  add(options.maxMean, Measure::kMean, Differences::kChart);
+  add(options.maxPeak, Measure::kPeak, Differences::kChart);
+  add(options.maxAgreement, Measure::kPeak, Differences::kAgreement);
+  add(options.maxDrift, Measure::kMean, Differences::kDrift);
   return criteria;
+}
+
+// Whether `scenario` can give a client job `okJob` played from a chart: it
+// has a chart step, and as many steps that send measurements (each starts
+// at most one job of each client) as the job's number.
+Status checkOkJob(const ParsedScenario& scenario, std::optional<int> okJob) {
+  if (!okJob) {
+    return {};
+  }
+  std::size_t sending = 0;
+  bool chart = false;
+  for (const Step& step : scenario.steps) {
+    chart = chart || std::holds_alternative<ChartStep>(step.action);
+    sending += std::holds_alternative<ChartStep>(step.action) ||
+                       std::holds_alternative<IlsStep>(step.action) ||
+                       std::holds_alternative<RawMessageStep>(step.action)
+                   ? 1
+                   : 0;
+  }
+  const std::string option = "--ok-job " + std::to_string(*okJob) + ": ";
+  const std::string source = escapeControlCharacters(scenario.sourceName);
+  if (!chart) {
+    return Status::Error(option + source + " plays no chart to compare jobs of");
+  }
+  if (static_cast<std::size_t>(*okJob) > sending) {
+    return Status::Error(option + "no client can receive a job " + std::to_string(*okJob) + "; " +
+                         source + " sends measurements in " + std::to_string(sending) +
+                         (sending == 1 ? " step" : " steps"));
+  }
+  return {};
 }
 
 // The colour workflow around a run: the options, the recorder that watches
@@ -157,6 +199,11 @@ class ColourWorkflow final : public ColourCommand {
   // file, and the record folder ready; false once `errors` says why not.
   bool prepare(std::ostream& errors);
   bool recording() const { return mOptions.recording() || mHistory->wanted(); }
+  // Whether --ok-job names a job that some client with jobs played from a
+  // chart lacks.
+  bool lacksOkJob(const std::vector<JobVerification>& verifications) const {
+    return mOptions.okJob && !clientsWithoutOkJob(verifications).empty();
+  }
   bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
                         OutputFiles& files,
                         std::ostream& errors);
@@ -223,6 +270,17 @@ void ColourWorkflow::addOptions(CLI::App& app) {
          "Exit status 3 when, in a job, two sensors differ by more than this on a patch (implies "
          "--verify)")
       ->check(kFiniteNumber);
+  app.add_option_function<double>(
+         "--max-drift", [&options](double limit) { options.maxDrift = limit; },
+         "Exit status 3 when a sensor's mean difference in a job from the same sensor in the "
+         "client's OK job exceeds this (implies --verify)")
+      ->check(kFiniteNumber);
+  app.add_option_function<int>(
+         "--ok-job", [&options](int job) { options.okJob = job; },
+         "The job of each client (from 1) that its later jobs of the same chart are compared "
+         "with for drift, the sheet that was signed off (default: its first job played from a "
+         "chart; implies --verify)")
+      ->check(CLI::Range(1, std::numeric_limits<int>::max()));
   app.add_option("--tolerances", options.tolerances,
                  "Hold each job against the tolerance set of this JSON file: criteria per sensor "
                  "and patch group (implies --verify; docs/tolerances.md)");
@@ -265,6 +323,7 @@ bool ColourWorkflow::prepare(std::ostream& errors) {
   }
   mVerify.formula = formula.value_or(DeltaE::k2000);
   mVerify.tolerance = mOptions.maxPeak.value_or(kDefaultTolerance);
+  mVerify.okJob = mOptions.okJob;
   const std::vector<Criterion> criteria = commandLineCriteria(mOptions);
   mVerify.tolerances.criteria.insert(mVerify.tolerances.criteria.end(), criteria.begin(),
                                      criteria.end());
@@ -296,8 +355,14 @@ std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
     return std::nullopt;
   }
   ParsedScenario chosen = mOptions.chart.empty() ? std::move(parsed) : chartScenario();
-  if (chosen.ok() && !prepare(errors)) {
-    return std::nullopt;
+  if (chosen.ok()) {
+    if (const Status okJob = checkOkJob(chosen, mOptions.okJob); !okJob.ok()) {
+      sayError(errors, okJob.message());
+      return std::nullopt;
+    }
+    if (!prepare(errors)) {
+      return std::nullopt;
+    }
   }
   mStarted = creationTime();
   return chosen;
@@ -353,7 +418,7 @@ int ColourWorkflow::finish(int runStatus,
       return kExitToleranceExceeded;
     }
   }
-  return kExitSuccess;
+  return lacksOkJob(verifications) ? kExitToleranceExceeded : kExitSuccess;
 }
 
 // The records go where the record folder says, and are put in place once
@@ -396,13 +461,17 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
       break;
     }
   }
-  if (mOptions.limited() && jsonl) {
+  if (!jsonl && out) {
+    out << driftText(verifications, mVerify);
+  }
+  const bool judged = mOptions.limited() || lacksOkJob(verifications);
+  if (judged && jsonl) {
     writeVerdictJsonl(out, verifications, mVerify);
-  } else if (mOptions.limited()) {
+  } else if (judged) {
     for (std::size_t job = 0; job < verifications.size() && out; ++job) {
       out << failureText(verifications[job], mVerify);
     }
-    out << verdictText(verifications, mVerify);
+    out << okJobFailureText(verifications, mVerify) << verdictText(verifications, mVerify);
   }
   if (!out.flush()) {
     const int error = errno;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,7 @@ Criterion modelOf(const json& entry, const std::string& place) {
 }
 
 ToleranceSet setOf(const json& root) {
-  onlyKeys(root, "the set", {"name", "delta_e", "criteria", "agreement"});
+  onlyKeys(root, "the set", {"name", "delta_e", "criteria", "agreement", "drift"});
   ToleranceSet set;
   if (root.contains("name")) {
     if (!root["name"].is_string()) {
@@ -124,11 +125,14 @@ ToleranceSet setOf(const json& root) {
       addLimits(criteria[index], place, modelOf(criteria[index], place), set.tolerances.criteria);
     }
   }
-  if (root.contains("agreement")) {
-    onlyKeys(root["agreement"], "agreement", {"mean", "peak", "p95"});
-    Criterion model;
-    model.agreement = true;
-    addLimits(root["agreement"], "agreement", model, set.tolerances.criteria);
+  for (const auto& [key, differences] :
+       {std::pair{"agreement", Differences::kAgreement}, std::pair{"drift", Differences::kDrift}}) {
+    if (root.contains(key)) {
+      onlyKeys(root[key], key, {"mean", "peak", "p95"});
+      Criterion model;
+      model.differences = differences;
+      addLimits(root[key], key, model, set.tolerances.criteria);
+    }
   }
   if (set.tolerances.criteria.empty()) {
     throw SetError("the set", "has no criterion");

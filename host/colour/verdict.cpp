@@ -80,6 +80,22 @@ void judgeDeltas(const Chart& chart,
   }
 }
 
+// A job is held against drift criteria, which are of all patches, only when
+// it was compared with an OK job other than itself.
+void judgeDrift(const JobVerification& verification,
+                const Criterion& criterion,
+                JobVerdict& verdict) {
+  if (!driftedFromOkJob(verification)) {
+    return;
+  }
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    if (criterion.sensors[sensor]) {
+      judgeDeltas(*verification.job->chart, {}, verification.drift->sensors[sensor], criterion,
+                  sensor + 1, verdict);
+    }
+  }
+}
+
 }  // namespace
 
 const char* groupName(PatchGroup group) {
@@ -114,7 +130,9 @@ const char* measureName(Measure measure) {
 }
 
 std::string criterionName(const Criterion& criterion) {
-  std::string name = criterion.agreement ? "agreement " : "";
+  std::string name = criterion.differences == Differences::kAgreement ? "agreement "
+                     : criterion.differences == Differences::kDrift   ? "drift "
+                                                                      : "";
   if (criterion.group != PatchGroup::kAll) {
     name += std::string(groupName(criterion.group)) + " ";
   }
@@ -139,16 +157,22 @@ JobVerdict judge(const JobVerification& verification,
   const Chart& chart = *verification.job->chart;
   JobVerdict verdict;
   for (const Criterion& criterion : tolerances.criteria) {
-    if (criterion.agreement) {
-      judgeDeltas(chart, deltas.agreement, verification.agreement, criterion, std::nullopt,
-                  verdict);
-      continue;
-    }
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      if (criterion.sensors[sensor]) {
-        judgeDeltas(chart, deltas.sensors[sensor], verification.sensors[sensor], criterion,
-                    sensor + 1, verdict);
-      }
+    switch (criterion.differences) {
+      case Differences::kAgreement:
+        judgeDeltas(chart, deltas.agreement, verification.agreement, criterion, std::nullopt,
+                    verdict);
+        break;
+      case Differences::kDrift:
+        judgeDrift(verification, criterion, verdict);
+        break;
+      case Differences::kChart:
+        for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+          if (criterion.sensors[sensor]) {
+            judgeDeltas(chart, deltas.sensors[sensor], verification.sensors[sensor], criterion,
+                        sensor + 1, verdict);
+          }
+        }
+        break;
     }
   }
   return verdict;

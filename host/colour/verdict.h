@@ -44,11 +44,17 @@ bool inGroup(const Chart& chart, std::size_t patch, PatchGroup group);
 enum class Measure { kMean, kPeak, kP95 };
 const char* measureName(Measure measure);
 
-// A limit on a measure of the differences of a group of patches against the
-// chart, for each of the sensors it names; or, for `agreement`, on the
-// largest difference between two sensors per patch, over the group. A value.
+// Which differences a criterion limits: each sensor's against the chart;
+// the largest difference between two sensors per patch (the agreement); or
+// each sensor's against what the same sensor measured in the client's OK job
+// (the drift, drift.h), over all patches.
+enum class Differences { kChart, kAgreement, kDrift };
+
+// A limit on a measure of a group of patches' differences, of the kind
+// `differences` names, for each of the sensors it names (every sensor's
+// differences but the agreement's). A value.
 struct Criterion {
-  bool agreement = false;
+  Differences differences = Differences::kChart;
   std::array<bool, kSensorCount> sensors{true, true, true, true};
   PatchGroup group = PatchGroup::kAll;
   Measure measure = Measure::kMean;
@@ -63,7 +69,7 @@ struct Tolerances {
 };
 
 // How a criterion is named in verdicts: "mean", "solids p95", "agreement
-// peak".
+// peak", "drift mean".
 std::string criterionName(const Criterion& criterion);
 
 // A criterion that a job failed: its sensor (none for agreement), the limit,
@@ -79,14 +85,15 @@ struct Failure {
 
 // What a job made of the criteria: how many were held against it (a
 // criterion counts once per sensor; one whose group the chart lacks, not at
-// all) and those it failed. A value.
+// all; a drift criterion only in a job compared with its OK job, not in the
+// OK job itself) and those it failed. A value.
 struct JobVerdict {
   std::size_t judged = 0;
   std::vector<Failure> failures;
 };
 
-// Holds the job of `verification`, whose differences are `deltas`, against
-// `tolerances`.
+// Holds the job of `verification`, whose differences are `deltas` and whose
+// drift is `verification.drift`, against `tolerances`.
 JobVerdict judge(const JobVerification& verification,
                  const JobDeltas& deltas,
                  const Tolerances& tolerances);

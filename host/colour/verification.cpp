@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/colour/drift.h"
+
 namespace zelk::host::colour {
 namespace {
 
@@ -70,7 +72,9 @@ std::vector<PatchDelta> agreementDeltas(const RecordedJob& job, DeltaE formula) 
   return deltas;
 }
 
-JobVerification verifyJob(const RecordedJob& job, const VerifyOptions& options) {
+JobVerification verifyJob(const RecordedJob& job,
+                          const VerifyOptions& options,
+                          DriftComparison& drift) {
   const JobDeltas deltas = jobDeltas(job, options.formula);
   JobVerification verification;
   verification.job = &job;
@@ -78,6 +82,7 @@ JobVerification verifyJob(const RecordedJob& job, const VerifyOptions& options) 
     verification.sensors[sensor] = summarize(deltas.sensors[sensor], options.tolerance);
   }
   verification.agreement = summarize(deltas.agreement, options.tolerance);
+  verification.drift = drift.compare(job);
   verification.verdict = judge(verification, deltas, options.tolerances);
   return verification;
 }
@@ -128,9 +133,10 @@ JobDeltas jobDeltas(const RecordedJob& job, DeltaE formula) {
 std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,
                                         const VerifyOptions& options) {
   std::vector<JobVerification> verifications;
+  DriftComparison drift(options.okJob, options.formula, options.tolerance);
   for (const RecordedJob& job : jobs) {
     if (job.chart) {
-      verifications.push_back(verifyJob(job, options));
+      verifications.push_back(verifyJob(job, options, drift));
     }
   }
   return verifications;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@
 namespace zelk::host::colour {
 
 // How jobs are verified: the colour difference, the tolerance that patches
-// are counted and outlined above, and the criteria that each job is held
-// against. A value.
+// are counted and outlined above, the criteria that each job is held
+// against, and the job of each client that its jobs are compared with for
+// drift (DriftComparison), nothing for its first played from a chart. A
+// value.
 struct VerifyOptions {
   DeltaE formula = DeltaE::k2000;
   double tolerance = 2.0;
   Tolerances tolerances;
+  std::optional<int> okJob;
 };
 
 // A difference of one chart patch (its index); a value.
@@ -64,18 +68,35 @@ struct JobDeltas {
 // `job`'s differences by `formula`; its chart must be set.
 JobDeltas jobDeltas(const RecordedJob& job, DeltaE formula);
 
+// How far a job drifted from its client's OK job: per sensor, the figures of
+// each patch's difference from what the same sensor measured for the same
+// patch in the OK job, the OK job's value being the reference. The OK job's
+// own are all 0. A value.
+struct JobDrift {
+  int okJob = 0;  // the job compared with
+  std::array<Statistics, kSensorCount> sensors;
+};
+
 // One job as one client received it, summarised: each sensor's figures, the
-// agreement's and the job's verdict. Small, so that a run of many jobs keeps
-// them all; a value that points into the recorded jobs, which must outlive
-// it.
+// agreement's, its drift when it was compared with an OK job, and the job's
+// verdict. Small, so that a run of many jobs keeps them all; a value that
+// points into the recorded jobs, which must outlive it.
 struct JobVerification {
   const RecordedJob* job = nullptr;
   std::array<Statistics, kSensorCount> sensors;
   Statistics agreement;
+  std::optional<JobDrift> drift;
   JobVerdict verdict;
 };
 
-// Verifies every job of `jobs` that was played from a chart. The result
+// Whether the job of `verification` was compared with an OK job other than
+// itself.
+inline bool driftedFromOkJob(const JobVerification& verification) {
+  return verification.drift && verification.drift->okJob != verification.job->number;
+}
+
+// Verifies every job of `jobs` that was played from a chart, comparing each
+// with its client's OK job as `options` says (DriftComparison). The result
 // points into `jobs`; each job's differences are made and dropped in turn.
 std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,
                                         const VerifyOptions& options);

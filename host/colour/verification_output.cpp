@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/colour/drift.h"
 #include "host/control_escape.h"
 #include "host/number_text.h"
 
@@ -47,15 +48,19 @@ std::string dumped(const ordered_json& json) {
 }
 
 // An event's fields in the order its readers see them; `over` follows too,
-// for agreement as well.
+// for agreement as well, and a drift event names the job it compares with.
 std::string statisticsJson(const char* event,
                            const RecordedJob& job,
                            std::optional<int> sensor,
                            const Statistics& figures,
-                           DeltaE formula) {
+                           DeltaE formula,
+                           std::optional<int> okJob = std::nullopt) {
   ordered_json json{{"event", event}, {"client", job.client}, {"job", job.number}};
   if (sensor) {
     json["sensor"] = *sensor;
+  }
+  if (okJob) {
+    json["ok_job"] = *okJob;
   }
   json["formula"] = optionName(formula);
   json["patches"] = figures.patches;
@@ -106,31 +111,94 @@ void appendPatchEvents(const RecordedJob& job,
   }
 }
 
-// The counts of the verdict line.
+// The counts of the verdict line, and the clients that lack the job that
+// --ok-job names, each a failure of its own.
 struct VerdictCounts {
   std::size_t judged = 0;
   std::size_t unjudged = 0;
   std::size_t failures = 0;
   std::size_t failedJobs = 0;
+  std::vector<std::string> withoutOkJob;
+
+  bool pass() const { return failures == 0 && withoutOkJob.empty(); }
 };
+
+// How many times `criterion` can be held against the job of `verification`:
+// once per sensor it names, once for the agreement; a drift criterion not at
+// all in a job that was not compared with an OK job other than itself.
+std::size_t possibleJudgements(const Criterion& criterion, const JobVerification& verification) {
+  if (criterion.differences == Differences::kAgreement) {
+    return 1;
+  }
+  if (criterion.differences == Differences::kDrift && !driftedFromOkJob(verification)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(
+      std::count(criterion.sensors.begin(), criterion.sensors.end(), true));
+}
 
 VerdictCounts countsOf(const std::vector<JobVerification>& verifications,
                        const VerifyOptions& options) {
-  std::size_t possible = 0;
-  for (const Criterion& criterion : options.tolerances.criteria) {
-    possible += criterion.agreement
-                    ? 1
-                    : static_cast<std::size_t>(
-                          std::count(criterion.sensors.begin(), criterion.sensors.end(), true));
-  }
   VerdictCounts counts;
   for (const JobVerification& verification : verifications) {
+    std::size_t possible = 0;
+    for (const Criterion& criterion : options.tolerances.criteria) {
+      possible += possibleJudgements(criterion, verification);
+    }
     counts.judged += verification.verdict.judged;
     counts.unjudged += possible - verification.verdict.judged;
     counts.failures += verification.verdict.failures.size();
     counts.failedJobs += verification.verdict.failures.empty() ? 0 : 1;
   }
+  if (options.okJob) {
+    counts.withoutOkJob = clientsWithoutOkJob(verifications);
+  }
   return counts;
+}
+
+std::string driftHeading(const JobVerification& okJob, const VerifyOptions& options) {
+  const RecordedJob& job = *okJob.job;
+  std::string text = "drift " + escapeControlCharacters(job.client) + " against job " +
+                     std::to_string(okJob.drift->okJob) + " (chart " +
+                     escapeControlCharacters(job.chart->name) + "; " +
+                     formulaName(options.formula) + "; mean and peak per sensor)\n    job";
+  for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+    text += "   mean " + std::to_string(sensor) + "   peak " + std::to_string(sensor);
+  }
+  return text + "\n";
+}
+
+std::string driftRow(const JobVerification& verification) {
+  const RecordedJob& job = *verification.job;
+  std::string text = rightAligned(std::to_string(job.number), 7);
+  if (!verification.drift) {
+    return text + "  not compared: another chart (" + escapeControlCharacters(job.chart->name) +
+           ")\n";
+  }
+  for (const Statistics& sensor : verification.drift->sensors) {
+    text += " " + rightAligned(twoDecimals(sensor.mean), 8) + " " +
+            rightAligned(twoDecimals(sensor.max), 8);
+  }
+  return text + (driftedFromOkJob(verification) ? "\n" : "  (OK job)\n");
+}
+
+// One client's trend, its jobs being [first, last): from its OK job on;
+// nothing when no job but the OK job itself was compared.
+std::string clientDrift(std::vector<JobVerification>::const_iterator first,
+                        std::vector<JobVerification>::const_iterator last,
+                        const VerifyOptions& options) {
+  const auto drifted = std::find_if(first, last, driftedFromOkJob);
+  if (drifted == last) {
+    return {};
+  }
+  const int okJob = drifted->drift->okJob;
+  std::string text = driftHeading(*drifted, options);
+  for (auto verification = first; verification != last; ++verification) {
+    if (verification->job->number >= okJob) {
+      text += driftRow(*verification);
+    }
+  }
+  return text;
 }
 
 std::string jobs(std::size_t count) {
@@ -160,9 +228,28 @@ std::string verificationJsonl(const JobVerification& verification, const VerifyO
                            options.formula);
   }
   text += statisticsJson("agreement", job, std::nullopt, verification.agreement, options.formula);
+  if (driftedFromOkJob(verification)) {
+    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+      text += statisticsJson("drift", job, sensor + 1, verification.drift->sensors[sensor],
+                             options.formula, verification.drift->okJob);
+    }
+  }
   const JobDeltas deltas = jobDeltas(job, options.formula);
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     appendPatchEvents(job, sensor, deltas.sensors[sensor], text);
+  }
+  return text;
+}
+
+std::string driftText(const std::vector<JobVerification>& verifications,
+                      const VerifyOptions& options) {
+  std::string text;
+  for (auto first = verifications.begin(); first != verifications.end();) {
+    const auto last = std::find_if(first, verifications.end(), [&](const JobVerification& other) {
+      return other.job->client != first->job->client;
+    });
+    text += clientDrift(first, last, options);
+    first = last;
   }
   return text;
 }
@@ -181,11 +268,25 @@ std::string failureText(const JobVerification& verification, const VerifyOptions
   return text;
 }
 
+std::string okJobFailureText(const std::vector<JobVerification>& verifications,
+                             const VerifyOptions& options) {
+  if (!options.okJob) {
+    return {};
+  }
+  const std::string number = std::to_string(*options.okJob);
+  std::string text;
+  for (const std::string& client : clientsWithoutOkJob(verifications)) {
+    text += "FAIL " + escapeControlCharacters(client) + ": no job " + number +
+            " played from a chart to compare its jobs with (--ok-job " + number + ")\n";
+  }
+  return text;
+}
+
 std::string verdictText(const std::vector<JobVerification>& verifications,
                         const VerifyOptions& options) {
   const VerdictCounts counts = countsOf(verifications, options);
   const std::string& name = options.tolerances.name;
-  std::string text = counts.failures == 0 ? "PASS" : "FAIL";
+  std::string text = counts.pass() ? "PASS" : "FAIL";
   text += name.empty() ? ": " : " " + escapeControlCharacters(name) + ": ";
   text += counts.failures == 0
               ? criteria(counts.judged) + " met in " + jobs(verifications.size())
@@ -196,6 +297,10 @@ std::string verdictText(const std::vector<JobVerification>& verifications,
     text +=
         "; " + criteria(counts.unjudged) + " not judged, the chart having no patch of their group";
   }
+  if (const std::size_t clients = counts.withoutOkJob.size(); clients != 0) {
+    text += "; " + std::to_string(clients) + (clients == 1 ? " client" : " clients") +
+            " without job " + std::to_string(options.okJob.value_or(0)) + " to compare with";
+  }
   return text + "\n";
 }
 
@@ -203,7 +308,7 @@ void writeVerdictJsonl(std::ostream& out,
                        const std::vector<JobVerification>& verifications,
                        const VerifyOptions& options) {
   const VerdictCounts counts = countsOf(verifications, options);
-  ordered_json head{{"event", "verdict"}, {"pass", counts.failures == 0}};
+  ordered_json head{{"event", "verdict"}, {"pass", counts.pass()}};
   if (!options.tolerances.name.empty()) {
     head["tolerances"] = options.tolerances.name;
   }
@@ -228,6 +333,16 @@ void writeVerdictJsonl(std::ostream& out,
       out << separator << dumped(json);
       separator = ",";
     }
+  }
+  for (const std::string& client : counts.withoutOkJob) {
+    ordered_json json{{"client", client}, {"job", options.okJob.value_or(0)}};
+    for (const char* key :
+         {"sensor", "criterion", "formula", "limit", "value", "patch", "patch_delta_e"}) {
+      json[key] = nullptr;
+    }
+    json["criterion"] = "ok job";
+    out << separator << dumped(json);
+    separator = ",";
   }
   out << "]}\n";
 }

@@ -21,22 +21,40 @@ namespace zelk::host::colour {
 std::string verificationText(const JobVerification& verification, const VerifyOptions& options);
 
 // The job's events, one per line: its four verification events and its
-// agreement event, then its patch events, sensor by sensor, in the order
+// agreement event; when it was compared with an OK job other than itself,
+// its four drift events (the figures of its differences from the OK job,
+// with "ok_job"); then its patch events, sensor by sensor, in the order
 // the sensor measured the patches (the chart's), each with the patch's
 // number in the chart (from 1), SAMPLE_ID, SAMPLE_LOC where the chart has
 // it, the difference by the formula and ΔL*, ΔC*, ΔH*; text that is not
 // UTF-8 has its bad bytes replaced (U+FFFD).
 std::string verificationJsonl(const JobVerification& verification, const VerifyOptions& options);
 
+// Per client whose jobs were compared with its OK job, the trend: for each
+// job from the OK job on, each sensor's mean and peak difference from the
+// same sensor in the OK job, a job of another chart said to be not
+// compared; whole lines as verificationText's. `verifications` are in
+// verifyJobs's order, by client and then job; nothing for a client none of
+// whose jobs but the OK job itself was compared.
+std::string driftText(const std::vector<JobVerification>& verifications,
+                      const VerifyOptions& options);
+
 // The job's failed criteria, a line each: "FAIL client-1 job 1 sensor 2:
 // mean ΔE00 1.30 > 0.50 (worst patch D03, 3.83)", "FAIL client-1 job 1:
 // agreement peak ΔE00 ..." for the agreement; names escaped.
 std::string failureText(const JobVerification& verification, const VerifyOptions& options);
 
+// With --ok-job, a failure line for each client that has jobs played from a
+// chart but none numbered as the option says: "FAIL client-2: no job 3
+// played from a chart to compare its jobs with (--ok-job 3)".
+std::string okJobFailureText(const std::vector<JobVerification>& verifications,
+                             const VerifyOptions& options);
+
 // The run's verdict line: "PASS: 8 criteria met in 1 job" or "FAIL: 2 of 8
 // criteria failed, in 1 of 1 job", with the tolerance set's name after the
-// verdict when it has one, and how many criteria were not judged (a chart
-// without a patch of their group) when some were not.
+// verdict when it has one, how many criteria were not judged (a chart
+// without a patch of their group) when some were not, and how many clients
+// lack the --ok-job job when some do (which fails the verdict).
 std::string verdictText(const std::vector<JobVerification>& verifications,
                         const VerifyOptions& options);
 
@@ -44,7 +62,8 @@ std::string verdictText(const std::vector<JobVerification>& verifications,
 // false, "criteria": 8, "unjudged": 0, "jobs": 1, "failures": [{"client",
 // "job", "sensor" (null for the agreement), "criterion", "formula",
 // "limit", "value", "patch", "patch_delta_e"}, ...]}, written to `out` a
-// failure at a time.
+// failure at a time; a client without the --ok-job job is a failure of the
+// criterion "ok job" with that job's number and every other field null.
 void writeVerdictJsonl(std::ostream& out,
                        const std::vector<JobVerification>& verifications,
                        const VerifyOptions& options);

@@ -24,6 +24,7 @@ using zelk::host::Chart;
 using zelk::host::DeviceSpace;
 using zelk::host::colour::Criterion;
 using zelk::host::colour::DeltaE;
+using zelk::host::colour::Differences;
 using zelk::host::colour::Measure;
 using zelk::host::colour::PatchGroup;
 using zelk::host::colour::RecordedJob;
@@ -102,11 +103,11 @@ Criterion criterion(PatchGroup group, Measure measure, double limit) {
 
 TEST(VerdictTest, EachSensorIsHeldAgainstEachCriterionOfItsGroup) {
   const std::vector<RecordedJob> jobs{job()};
-  VerifyOptions options{DeltaE::k76, 2.0, {}};
+  VerifyOptions options{DeltaE::k76, 2.0, {}, {}};
   Criterion firstTwo = criterion(PatchGroup::kAll, Measure::kPeak, 1.5);
   firstTwo.sensors = {true, true, false, false};
   Criterion agreement = criterion(PatchGroup::kAll, Measure::kPeak, 2.5);
-  agreement.agreement = true;
+  agreement.differences = Differences::kAgreement;
   options.tolerances.criteria = {criterion(PatchGroup::kAll, Measure::kMean, 1.0),
                                  criterion(PatchGroup::kSolids, Measure::kPeak, 2.5), firstTwo,
                                  agreement};
@@ -126,7 +127,7 @@ TEST(VerdictTest, EachSensorIsHeldAgainstEachCriterionOfItsGroup) {
   EXPECT_EQ(verdict.failures[2].criterion.measure, Measure::kPeak);
   const auto& agreed = verdict.failures[3];  // cyan: sensor 3 at +3, sensor 1 at 0
   EXPECT_FALSE(agreed.sensor);
-  EXPECT_TRUE(agreed.criterion.agreement);
+  EXPECT_EQ(agreed.criterion.differences, Differences::kAgreement);
   EXPECT_DOUBLE_EQ(agreed.value, 3.0);
   EXPECT_EQ(agreed.worstPatch, 1u);
 }
@@ -153,7 +154,7 @@ TEST(VerdictOutputTest, FailuresAndTheVerdictReadAsTheyAreDocumented) {
   VerifyOptions options;
   options.tolerances.name = "press check";
   Criterion agreement = criterion(PatchGroup::kAll, Measure::kPeak, 0.5);
-  agreement.agreement = true;
+  agreement.differences = Differences::kAgreement;
   options.tolerances.criteria = {criterion(PatchGroup::kAll, Measure::kMean, 0.5), agreement};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
   const auto& failures = verifications[0].verdict.failures;
@@ -252,7 +253,7 @@ TEST(ToleranceSetTest, AnythingTheFormatDoesNotSayIsRefusedNamingThePlace) {
   }
   const auto agreementOnly = zelk::host::colour::parseToleranceSet(R"({"agreement": {"p95": 1}})");
   ASSERT_TRUE(agreementOnly.ok());
-  EXPECT_TRUE(agreementOnly.value().tolerances.criteria[0].agreement);
+  EXPECT_EQ(agreementOnly.value().tolerances.criteria[0].differences, Differences::kAgreement);
   EXPECT_FALSE(agreementOnly.value().formula);
 }
 

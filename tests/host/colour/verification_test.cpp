@@ -201,7 +201,7 @@ RecordedJob chartJob() {
 
 TEST(VerificationTest, SensorsAgainstTheChartAndAgainstEachOther) {
   const std::vector<RecordedJob> jobs{chartJob(), RecordedJob{"client-1", 2, nullptr, {}, 0}};
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, {DeltaE::k2000, 1.0, {}});
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, {DeltaE::k2000, 1.0, {}, {}});
   ASSERT_EQ(verifications.size(), 1u) << "only chart jobs are verified";
   const auto& verification = verifications[0];
   EXPECT_EQ(verification.sensors[0].patches, 3u);
@@ -219,7 +219,7 @@ TEST(VerificationTest, SensorsAgainstTheChartAndAgainstEachOther) {
   EXPECT_TRUE(verification.verdict.failures.empty());
   // The chosen formula serves every figure; CMC's agreement takes the
   // larger of both ways round.
-  const auto cmc = zelk::host::colour::verifyJobs(jobs, {DeltaE::kCmc, 1.0, {}});
+  const auto cmc = zelk::host::colour::verifyJobs(jobs, {DeltaE::kCmc, 1.0, {}, {}});
   EXPECT_DOUBLE_EQ(cmc[0].sensors[2].max, deltaE(DeltaE::kCmc, {60, 10, 10}, {62, 10, 10}));
   EXPECT_DOUBLE_EQ(cmc[0].agreement.max,
                    std::max(deltaE(DeltaE::kCmc, {60, 10, 10}, {62, 10, 10}),
@@ -238,7 +238,7 @@ std::vector<nlohmann::ordered_json> eventsOf(const std::string& text) {
 
 TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   const std::vector<RecordedJob> jobs{chartJob()};
-  const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}};
+  const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}, {}};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
   const auto events = eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
   ASSERT_EQ(events.size(), 5u + 3 + 3 + 3 + 2) << "and a patch event per patch and sensor";
