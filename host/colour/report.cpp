@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "host/colour/html_text.h"
 #include "host/colour/srgb.h"
 #include "host/number_text.h"
 
@@ -24,29 +25,7 @@ int viewHeight(std::size_t patches) {
 }
 
 std::string escaped(const std::string& text) {
-  std::string html;
-  for (const char character : text) {
-    switch (character) {
-      case '&':
-        html += "&amp;";
-        break;
-      case '<':
-        html += "&lt;";
-        break;
-      case '>':
-        html += "&gt;";
-        break;
-      case '"':
-        html += "&quot;";
-        break;
-      case '\'':
-        html += "&#39;";
-        break;
-      default:
-        html += character;
-    }
-  }
-  return html;
+  return htmlEscaped(text);
 }
 
 std::string css(const SrgbColour& colour) {
