@@ -118,7 +118,8 @@ struct ColourOptions {
 // The command line's limits as criteria for every sensor and all patches.
 std::vector<Criterion> commandLineCriteria(const ColourOptions& options) {
   std::vector<Criterion> criteria;
-  const auto add = [&criteria](const std::optional<double>& limit, Measure measure, bool agreement) {
+  const auto add = [&criteria](const std::optional<double>& limit, Measure measure,
+                               bool agreement) {
     if (limit) {
       Criterion criterion;
       criterion.agreement = agreement;
@@ -172,6 +173,7 @@ class ColourWorkflow final : public ColourCommand {
                          std::ostream& out,
                          std::ostream& errors) const;
   bool writeReport(const std::vector<JobVerification>& verifications,
+                   const RunFacts& run,
                    OutputFiles& files,
                    std::ostream& errors) const;
   bool addToHistory(int runStatus,
@@ -347,7 +349,7 @@ int ColourWorkflow::finish(int runStatus,
   if (mOptions.verifying()) {
     written = writeVerification(verifications, jsonl, out, errors) && written;
   }
-  written = (mOptions.report.empty() || writeReport(verifications, files, errors)) && written;
+  written = (mOptions.report.empty() || writeReport(verifications, run, files, errors)) && written;
   written = addToHistory(runStatus, verifications, run, errors) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
@@ -420,14 +422,37 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
   return true;
 }
 
+// The report is gathered job by job, then written with what the run
+// knows: its start, the versions, the verdict and the history's earlier
+// runs.
 bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
+                                 const RunFacts& run,
                                  OutputFiles& files,
                                  std::ostream& errors) const {
+  SwatchReport report(mVerify);
+  for (const JobVerification& verification : verifications) {
+    report.add(verification, jobDeltas(*verification.job, mVerify.formula));
+  }
+  ReportFacts facts{mStarted,
+                    run.hostVersion,
+                    run.moduleVersion,
+                    mOptions.limited() ? verdictText(verifications, mVerify) : std::string(),
+                    mHistory->wanted(),
+                    {},
+                    {}};
+  if (facts.history) {
+    auto earlier = mHistory->earlierRuns();
+    if (earlier.ok()) {
+      facts.earlierRuns = std::move(earlier.value());
+    } else {
+      facts.historyProblem = earlier.status().message();
+    }
+  }
   const std::filesystem::path path(mOptions.report);
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Status written = files.write(path, [&](std::ostream& stream) {
-    writeSwatchReport(stream, verifications, mVerify);
+    report.write(stream, facts);
     return Status();
   });
   if (!written.ok()) {
