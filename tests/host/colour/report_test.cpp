@@ -375,8 +375,7 @@ TEST(ReportTest, TheBrowserReadsTheTrendsAsSvgAndPrintsThePage) {
   const auto file = writeFile(folder / "report.html", page.html);
   const auto dom = folder / "dom.html";
   ASSERT_TRUE(browser.run(folder, file, "--dump-dom", 1280, 800, dom));
-  std::ifstream in(dom);
-  const std::string parsed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string parsed = readText(dom);
   EXPECT_EQ(countOf(parsed, "<svg"), 2) << "per job and per run";
   EXPECT_EQ(countOf(parsed, "<polyline class=\"mean sensor-"), 8);
   EXPECT_EQ(countOf(parsed, "<polyline class=\"peak sensor-"), 8);

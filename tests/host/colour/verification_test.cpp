@@ -18,9 +18,9 @@
 
 namespace {
 
-using zelk::host::colour::deltaE;
 using zelk::host::Chart;
 using zelk::host::LabValue;
+using zelk::host::colour::deltaE;
 using zelk::host::colour::DeltaE;
 using zelk::host::colour::PatchDelta;
 using zelk::host::colour::RecordedJob;
@@ -74,11 +74,9 @@ constexpr PublishedPair kPublishedPairs[] = {
 TEST(DeltaETest, Ciede2000MatchesThePublishedTestDataToFourDecimals) {
   int pair = 1;
   for (const PublishedPair& published : kPublishedPairs) {
-    EXPECT_NEAR(deltaE(DeltaE::k2000, published.first, published.second), published.deltaE,
-                0.00005)
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.first, published.second), published.deltaE, 0.00005)
         << "pair " << pair;
-    EXPECT_NEAR(deltaE(DeltaE::k2000, published.second, published.first), published.deltaE,
-                0.00005)
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.second, published.first), published.deltaE, 0.00005)
         << "pair " << pair << " swapped";
     ++pair;
   }
@@ -130,8 +128,8 @@ TEST(DeltaETest, LabDifferencesSplitCie76IntoLightnessChromaAndHue) {
   for (const PublishedPair& pair : kPublishedPairs) {
     const auto difference = zelk::host::colour::labDifference(pair.first, pair.second);
     const double e76 = deltaE(DeltaE::k76, pair.first, pair.second);
-    EXPECT_NEAR(difference.lightness * difference.lightness + difference.chroma * difference.chroma +
-                    difference.hue * difference.hue,
+    EXPECT_NEAR(difference.lightness * difference.lightness +
+                    difference.chroma * difference.chroma + difference.hue * difference.hue,
                 e76 * e76, 1e-9);
     EXPECT_DOUBLE_EQ(difference.lightness, pair.second.lightness - pair.first.lightness);
   }
@@ -188,8 +186,8 @@ RecordedJob chartJob() {
       job.sensors[sensor].push_back({job.chart->patches[patch].lab, patch});
     }
   }
-  job.sensors[2][1].lab.lightness = 62;   // sensor 3 reads B 2 L* high
-  job.sensors[3].pop_back();              // sensor 4 missed C
+  job.sensors[2][1].lab.lightness = 62;      // sensor 3 reads B 2 L* high
+  job.sensors[3].pop_back();                 // sensor 4 missed C
   job.sensors[0].push_back({{1, 1, 1}, 7});  // not on the chart
   return job;
 }
@@ -235,8 +233,7 @@ TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   const std::vector<RecordedJob> jobs{chartJob()};
   const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
-  const auto events =
-      eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
+  const auto events = eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
   ASSERT_EQ(events.size(), 5u + 3 + 3 + 3 + 2) << "and a patch event per patch and sensor";
   const auto& sensor3 = verifications[0].sensors[2];
   EXPECT_EQ(events[2].dump(), nlohmann::ordered_json({{"event", "verification"},
