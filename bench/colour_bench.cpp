@@ -1,8 +1,8 @@
 // Figure 8: a 1,000-patch chart through the colour workflow: played through
 // the simulated engine and the loaded module to one client, recorded per
 // sensor as CGATS files and verified with CIEDE2000; compared with the same
-// run that only plays the chart. Figure 9: the peak memory that writing the
-// swatch report takes, for 100,000 jobs of a 24-patch chart and for 40
+// run that only plays the chart. Figure 9: the peak memory that gathering and
+// writing the report takes, for 100,000 jobs of a 24-patch chart and for 40
 // jobs of the largest chart (32,766 patches).
 #include <malloc.h>
 

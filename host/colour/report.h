@@ -33,7 +33,7 @@ namespace zelk::host::colour {
 struct ReportLimits {
   static constexpr std::size_t kWorstPatches = 25;
   static constexpr std::size_t kFailureLines = 8;
-  static constexpr std::size_t kPatchesPerView = 1200;
+  static constexpr std::size_t kPatchesPerView = 2000;
   static constexpr std::size_t kTableJobs = 1000;
   static constexpr std::size_t kTrendPlaces = 500;
   static constexpr std::size_t kTrendRuns = 100;

@@ -459,7 +459,7 @@ TEST(ReportTest, ThePageStaysBoundedWhateverTheJobsAndCharts) {
       EXPECT_THAT(html, HasSubstr("4 a place"));
     }
     if (testCase.patches > ReportLimits::kPatchesPerView) {
-      EXPECT_THAT(html, HasSubstr("in chart order (the first 1200 of 1500 patches)</h2>"));
+      EXPECT_THAT(html, HasSubstr("in chart order (the first 2000 of 2300 patches)</h2>"));
     }
   }
 }
