@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "host/colour/html_text.h"
@@ -113,10 +114,10 @@ struct Place {
   std::string patch;
 };
 
-std::string placeText(const Place& place) {
-  return place.client.empty() ? ""
-                              : jobName(place.client, place.job) +
-                                    (place.patch.empty() ? "" : ", " + escaped(place.patch));
+std::string placeText(const std::optional<Place>& place) {
+  return !place ? ""
+                : jobName(place->client, place->job) +
+                      (place->patch.empty() ? "" : ", " + escaped(place->patch));
 }
 
 // A sensor's (or the agreement's) figures over the run; a value.
@@ -125,9 +126,9 @@ struct RunFigures {
   std::size_t patches = 0;
   double sum = 0.0;  // of the differences, for the mean over all patches
   double largestMean = 0.0;
-  Place largestMeanAt;
+  std::optional<Place> largestMeanAt;
   double peak = 0.0;
-  Place peakAt;
+  std::optional<Place> peakAt;
   double p95 = 0.0;
   std::size_t over = 0;
 
@@ -135,13 +136,13 @@ struct RunFigures {
     ++jobs;
     patches += figures.patches;
     sum += figures.mean * static_cast<double>(figures.patches);
-    if (jobs == 1 || figures.mean > largestMean) {
+    if (!largestMeanAt || figures.mean > largestMean) {
       largestMean = figures.mean;
-      largestMeanAt = {job.client, job.number, ""};
+      largestMeanAt = Place{job.client, job.number, ""};
     }
-    if (figures.patches > 0 && (peakAt.client.empty() || figures.max > peak)) {
+    if (figures.patches > 0 && (!peakAt || figures.max > peak)) {
       peak = figures.max;
-      peakAt = {job.client, job.number, worstPatch(job, figures)};
+      peakAt = Place{job.client, job.number, worstPatch(job, figures)};
     }
     p95 = std::max(p95, figures.p95);
     over += figures.over;
