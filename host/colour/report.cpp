@@ -34,45 +34,40 @@ std::string px(int value) {
   return std::to_string(value) + "px";
 }
 
+// How the tables name a sensor's (from 0) figures, and the agreement's
+// after them.
+std::string viewName(int view) {
+  return view < kSensorCount ? "sensor " + std::to_string(view + 1) : "agreement";
+}
+
+// A rule for `selector` that sets a line of `height` pixels, then `more`.
+std::string lineRule(const char* selector, int height, const char* more) {
+  return std::string(selector) + "{height:" + px(height) + ";line-height:" + px(height) + more +
+         "}";
+}
+
 std::string style() {
-  const std::string row = px(Layout::kRowHeight);
   return "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}"
          "body{margin:0;padding:" +
          px(Layout::kPadding) +
          ";background:#fff;color:#000;font:11px/14px sans-serif}"
          "h1,h2,.facts,.viewhead,.page{margin:0;overflow:hidden;white-space:nowrap;"
-         "text-overflow:ellipsis}"
-         "h1{height:" +
-         px(Layout::kTitleHeight) + ";line-height:" + px(Layout::kTitleHeight) +
-         ";font-size:20px}"
-         ".facts{height:" +
-         px(Layout::kFactsHeight) + ";line-height:" + px(Layout::kFactsHeight) +
-         "}"
-         "h2{height:" +
-         px(Layout::kHeadingHeight) + ";line-height:" + px(Layout::kHeadingHeight) +
-         ";font-size:14px}"
-         ".viewhead{height:" +
-         px(Layout::kViewHeadingHeight) + ";line-height:" + px(Layout::kViewHeadingHeight) +
-         ";font-weight:bold}"
-         ".page{height:" +
-         px(kBlockHeadingHeight) + ";line-height:" + px(kBlockHeadingHeight) +
-         "}"
-         ".verdict{box-sizing:border-box;margin:0 0 " +
-         px(Layout::kGap) + ";padding:0 " + px(Layout::kPadding) +
-         ";overflow:hidden;color:#fff}"
-         ".verdict div{height:" +
-         px(Layout::kLineHeight) + ";line-height:" + px(Layout::kLineHeight) +
-         ";white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
-         ".verdict .head{height:" +
-         px(Layout::kVerdictHeadHeight) + ";line-height:" + px(Layout::kVerdictHeadHeight) +
-         ";font-size:18px;font-weight:bold}"
+         "text-overflow:ellipsis}" +
+         lineRule("h1", Layout::kTitleHeight, ";font-size:20px") +
+         lineRule(".facts", Layout::kFactsHeight, "") +
+         lineRule("h2", Layout::kHeadingHeight, ";font-size:14px") +
+         lineRule(".viewhead", Layout::kViewHeadingHeight, ";font-weight:bold") +
+         lineRule(".page", kBlockHeadingHeight, "") + ".verdict{box-sizing:border-box;margin:0 0 " +
+         px(Layout::kGap) + ";padding:0 " + px(Layout::kPadding) + ";overflow:hidden;color:#fff}" +
+         lineRule(".verdict div", Layout::kLineHeight,
+                  ";white-space:nowrap;overflow:hidden;text-overflow:ellipsis") +
+         lineRule(".verdict .head", Layout::kVerdictHeadHeight,
+                  ";font-size:18px;font-weight:bold") +
          ".fail{background:#b3261e}.pass{background:#1e7b34}.none{background:#5f5f5f}"
          "table{border-collapse:separate;border-spacing:0;margin:0 0 " +
-         px(Layout::kGap) +
-         "}"
-         "td,th{height:" +
-         row + ";line-height:" + row +
-         ";padding:0 6px;text-align:right;white-space:nowrap;border:0}"
+         px(Layout::kGap) + "}" +
+         lineRule("td,th", Layout::kRowHeight,
+                  ";padding:0 6px;text-align:right;white-space:nowrap;border:0") +
          "th{background:#dde3ea}tr:nth-child(odd) td{background:#f3f3f3}"
          "td.name,th.name{text-align:left}"
          ".chip{display:inline-block;width:14px;height:14px;vertical-align:middle}"
@@ -509,10 +504,9 @@ void SwatchReport::Content::summary(std::ostream& out) const {
       << twoDecimals(options.tolerance) << "</th></tr>";
   for (int view = 0; view < kViews; ++view) {
     const RunFigures& run = figures[view];
-    out << "<tr><td class=\"name\">"
-        << (view < kSensorCount ? "sensor " + std::to_string(view + 1) : "agreement") << "</td><td>"
-        << run.jobs << "</td><td>" << run.patches << "</td><td>" << twoDecimals(run.mean())
-        << "</td><td>" << twoDecimals(run.largestMean) << "</td><td class=\"name\">"
+    out << "<tr><td class=\"name\">" << viewName(view) << "</td><td>" << run.jobs << "</td><td>"
+        << run.patches << "</td><td>" << twoDecimals(run.mean()) << "</td><td>"
+        << twoDecimals(run.largestMean) << "</td><td class=\"name\">"
         << placeText(run.largestMeanAt) << "</td><td>" << twoDecimals(run.peak)
         << "</td><td class=\"name\">" << placeText(run.peakAt) << "</td><td>"
         << twoDecimals(run.p95) << "</td><td>" << run.over << "</td></tr>";
@@ -727,11 +721,10 @@ void SwatchReport::Content::jobTable(std::ostream& out) const {
     for (int view = 0; view < kViews && out; ++view) {
       const Statistics& figures = row.figures[view];
       out << "<tr><td class=\"name\">" << jobName(row.client, row.job) << "</td><td class=\"name\">"
-          << (view < kSensorCount ? "sensor " + std::to_string(view + 1) : "agreement")
-          << "</td><td>" << figures.patches << "</td><td>" << twoDecimals(figures.mean)
-          << "</td><td>" << twoDecimals(figures.max) << "</td><td class=\"name\">"
-          << escaped(row.worst[view]) << "</td><td>" << twoDecimals(figures.p95) << "</td><td>"
-          << figures.over << "</td></tr>";
+          << viewName(view) << "</td><td>" << figures.patches << "</td><td>"
+          << twoDecimals(figures.mean) << "</td><td>" << twoDecimals(figures.max)
+          << "</td><td class=\"name\">" << escaped(row.worst[view]) << "</td><td>"
+          << twoDecimals(figures.p95) << "</td><td>" << figures.over << "</td></tr>";
     }
   }
   out << "</table>";
