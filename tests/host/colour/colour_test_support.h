@@ -146,22 +146,24 @@ inline std::optional<std::string> commandOutput(const std::string& command) {
   return output;
 }
 
-// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
-// prints for two CGATS files; nothing when it printed none.
+// The peak and average of the totals that Argyll's colverify prints for two
+// CGATS files with `options`: "-k" for CIEDE2000 (the default), "-c" for
+// CIE94, "" for CIE76, and "-l" besides to match patches by SAMPLE_LOC;
+// nothing when it printed none.
 inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
-                                                          const std::filesystem::path& measured) {
-  const auto printed = commandOutput("colverify -k '" + reference.string() + "' '" +
+                                                          const std::filesystem::path& measured,
+                                                          const std::string& options = "-k") {
+  const auto printed = commandOutput("colverify " + options + " '" + reference.string() + "' '" +
                                      measured.string() + "' 2>/dev/null");
   if (!printed) {
     return std::nullopt;
   }
-  const std::string& output = *printed;
-  const auto total = output.find("Total errors (CIEDE2000):");
+  const auto total = printed->find("Total errors");
+  const auto figures = printed->find("peak = ", total);
   double peak = 0.0;
   double average = 0.0;
-  if (total == std::string::npos ||
-      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
-                  &average) != 2) {
+  if (total == std::string::npos || figures == std::string::npos ||
+      std::sscanf(printed->c_str() + figures, "peak = %lf, avg = %lf", &peak, &average) != 2) {
     return std::nullopt;
   }
   return std::pair{peak, average};

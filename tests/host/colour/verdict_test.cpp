@@ -241,6 +241,9 @@ TEST(ToleranceSetTest, AnythingTheFormatDoesNotSayIsRefusedNamingThePlace) {
       {R"({"name": 7, "criteria": [{"mean": 1}]})", "name: must be a string"},
       {R"({"agreement": {"peak": 1, "group": "all"}})",
        "agreement: the key \"group\" is not known"},
+      {R"({"criteria": [{"mean": 1, "mean": 0.01}]})", "the key \"mean\" is given twice"},
+      {R"({"name": "a", "criteria": [{"mean": 1}], "name": "b"})",
+       "the key \"name\" is given twice"},
   };
   for (const auto& testCase : cases) {
     const auto set = zelk::host::colour::parseToleranceSet(testCase.text);

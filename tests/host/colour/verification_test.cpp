@@ -83,14 +83,21 @@ TEST(DeltaETest, Ciede2000MatchesThePublishedTestDataToFourDecimals) {
   EXPECT_EQ(pair, 35);
 }
 
-// CIE76 is the distance in L*a*b*; for a lightness difference alone, CMC
-// is |dL| / (l SL) with SL = 0.040975 L / (1 + 0.01765 L) of the reference
-// (L of 16 on), so l:c 2:1 halves the 1:1 difference; CIE94 and CIEDE2000
-// are symmetric, CMC is not.
+// CIE76 is the distance in L*a*b*; CIE94 weighs chroma and hue by
+// 1 + 0.045 C and 1 + 0.015 C, C the geometric mean of the two chromas; for
+// a lightness difference alone, CMC is |dL| / (l SL) with SL = 0.040975 L /
+// (1 + 0.01765 L) of the reference (L of 16 on), so l:c 2:1 halves the 1:1
+// difference; CIE94 and CIEDE2000 are symmetric, CMC is not.
 TEST(DeltaETest, EachFormulaAsItsDefinitionGivesIt) {
   const LabValue reference{50, 20, -30};
   const LabValue sample{53, 16, -30};
   EXPECT_DOUBLE_EQ(deltaE(DeltaE::k76, reference, sample), 5.0);
+  // Chroma alone: from 30 to 40 at hue 0, C = sqrt(1200).
+  EXPECT_NEAR(deltaE(DeltaE::k94, {50, 30, 0}, {50, 40, 0}), 10 / (1 + 0.045 * std::sqrt(1200.0)),
+              1e-12);
+  // Hue alone: a quarter turn at chroma 10, dH = 2 x 10 x sin(45 degrees).
+  EXPECT_NEAR(deltaE(DeltaE::k94, {50, 10, 0}, {50, 0, 10}),
+              2 * 10 * std::sqrt(0.5) / (1 + 0.015 * 10), 1e-12);
   const double sl = 0.040975 * 50 / (1 + 0.01765 * 50);
   EXPECT_NEAR(deltaE(DeltaE::kCmc, {50, 0, 0}, {52, 0, 0}), 2 / (2 * sl), 1e-12);
   EXPECT_NE(deltaE(DeltaE::kCmc, reference, sample), deltaE(DeltaE::kCmc, sample, reference));
