@@ -235,8 +235,10 @@ void ColourWorkflow::addOptions(CLI::App& app) {
   app.add_option("--tolerances", options.tolerances,
                  "Hold each job against the tolerance set of this JSON file: criteria per sensor "
                  "and patch group (implies --verify; docs/tolerances.md)");
-  app.add_option("--report", options.report,
-                 "Write a self-contained HTML swatch report of the jobs played from a chart");
+  app.add_option(
+      "--report", options.report,
+      "Write a self-contained HTML report of the jobs played from a chart that leads with "
+      "the verdict: summary per sensor, worst patches, trends, one job's swatches");
   mHistory->addOptions(app);
 }
 

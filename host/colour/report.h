@@ -29,7 +29,9 @@ namespace zelk::host::colour {
 // failures (and how many more), at most kPatchesPerView patches of a
 // swatch view (in chart order), the table's rows of the first kTableJobs
 // jobs, at most kTrendPlaces places on the trend per job (neighbouring jobs
-// share a place beyond that) and the last kTrendRuns runs of the history.
+// share a place beyond that), kTrendRuns places on the trend per run (this
+// run and the history's last before it) and the names of kChartNames
+// charts (and how many more).
 struct ReportLimits {
   static constexpr std::size_t kWorstPatches = 25;
   static constexpr std::size_t kFailureLines = 8;
