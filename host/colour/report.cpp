@@ -215,15 +215,6 @@ std::vector<std::string> lines(const std::string& text) {
   return split;
 }
 
-int viewHeight(const SwatchGrid& grid) {
-  int height = 0;
-  for (const SwatchGrid::Block& block : grid.blocks) {
-    height += (grid.blocks.size() > 1 ? kBlockHeadingHeight : 0) +
-              std::max(block.rows * (kCellHeight + Layout::kCellGap) - Layout::kCellGap, 0);
-  }
-  return height + Layout::kGap;
-}
-
 int viewWidth(const SwatchGrid& grid) {
   int columns = 0;
   for (const SwatchGrid::Block& block : grid.blocks) {
@@ -242,6 +233,15 @@ std::vector<int> blockTops(const SwatchGrid& grid) {
     top += block.rows * (kCellHeight + Layout::kCellGap);
   }
   return tops;
+}
+
+// The view's height: its blocks, each under its heading, a gap after the
+// last.
+int viewHeight(const SwatchGrid& grid) {
+  const std::vector<int> tops = blockTops(grid);
+  const int rows = tops.empty() ? 0 : grid.blocks.back().rows;
+  const int last = rows * (kCellHeight + Layout::kCellGap) - (rows > 0 ? Layout::kCellGap : 0);
+  return (tops.empty() ? 0 : tops.back() + last) + Layout::kGap;
 }
 
 Layout::Point cellCorner(const SwatchGrid& grid, const std::vector<int>& tops, std::size_t patch) {

@@ -182,15 +182,15 @@ ReportFacts someFacts() {
   return {"2026-12-24T03:31:53Z", "1.2.3", "", "", false, {}, {}};
 }
 
-// Thirteen patches of a chart laid out on two rows of seven by SAMPLE_LOC,
-// listed out of order and one cell (B7) left empty, one colour far outside
-// sRGB. Two clients' jobs: sensor 2 reads darker and sensor 3 redder, the
-// second client's the more.
+// Thirteen patches of a chart laid out by SAMPLE_LOC on two pages: two
+// rows of seven, listed out of order with the cells B5 to B7 left empty,
+// and a row of two; one colour far outside sRGB. Two clients' jobs: sensor 2 reads darker and
+// sensor 3 redder, the second client's the more.
 std::vector<RecordedJob> gridJobs() {
   Chart chart{"swatches & co.cie", {}};
   chart.hasLocations = true;
-  const char* locations[] = {"B3", "A1", "A2", "B1", "A7", "A3", "A4",
-                             "B2", "A5", "A6", "B4", "B5", "B6"};
+  const char* locations[] = {"B3", "A1", "A2",  "B1", "A7",  "A3", "A4",
+                             "B2", "A5", "2A1", "A6", "2A2", "B4"};
   for (int i = 0; i < 13; ++i) {
     chart.patches.push_back(
         {"S" + std::to_string(i), {20.0 + 5.0 * i, -60.0 + 9.0 * i, 50.0 - 7.5 * i}, locations[i]});
@@ -325,13 +325,14 @@ TEST(ReportTest, TheBrowserShowsTheVerdictFirstAndTheSwatchesInLittleCmsColours)
   EXPECT_TRUE(near(first->pixel(ReportLayout::summaryHeadingPoint(page.shape)), {221, 227, 234}))
       << text(first->pixel(ReportLayout::summaryHeadingPoint(page.shape)));
 
-  // The swatches of the worst job, on the chart's two rows of seven.
+  // The swatches of the worst job, on the chart's pages.
   const auto whole = browser.screenshot(folder, file, 1280, 2600);
   ASSERT_TRUE(whole);
   const RecordedJob& shown = jobs[1];
   const SwatchGrid grid =
       zelk::host::colour::swatchGrid(shown.chart->patches, 13, ReportLayout::kColumns);
   ASSERT_TRUE(grid.byLocation);
+  ASSERT_EQ(grid.blocks.size(), 2u);
   for (int sensor = 1; sensor <= 4; ++sensor) {
     for (std::size_t i = 0; i < 13; ++i) {
       for (const bool measured : {false, true}) {
@@ -348,7 +349,7 @@ TEST(ReportTest, TheBrowserShowsTheVerdictFirstAndTheSwatchesInLittleCmsColours)
       EXPECT_EQ(text(whole->pixel(ReportLayout::dividerPoint(page.shape, grid, sensor, i, true))),
                 "255,255,255");
     }
-    // B7, where no patch is, stays blank: one cell right of B6.
+    // B5, where no patch is, stays blank: one cell right of B4.
     auto empty = ReportLayout::halfCentre(page.shape, grid, sensor, 12, false);
     empty.x += ReportLayout::kCellWidth + ReportLayout::kCellGap;
     EXPECT_EQ(text(whole->pixel(empty)), "255,255,255") << "sensor " << sensor;
