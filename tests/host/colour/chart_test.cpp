@@ -6,8 +6,8 @@
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -294,7 +294,8 @@ TEST(ChartFileTest, ReadsEveryChartOfTheReferenceSet) {
 std::shared_ptr<const Chart> numberedChart(std::size_t size) {
   auto chart = std::make_shared<Chart>(Chart{"numbered"});
   for (std::size_t i = 0; i < size; ++i) {
-    chart->patches.push_back({"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
+    chart->patches.push_back(
+        {"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
   }
   return chart;
 }
@@ -382,8 +383,8 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderTheLastMessagePaddedWithItsOwnPatche
                {17, 16, {19}, {17}}};
   for (const auto& testCase : cases) {
     SCOPED_TRACE(std::to_string(testCase.patches) + " patches");
-    const auto play =
-        zelk::host::colour::planPlay(numberedChart(testCase.patches), stepPreferring(testCase.preferred));
+    const auto play = zelk::host::colour::planPlay(numberedChart(testCase.patches),
+                                                   stepPreferring(testCase.preferred));
     ASSERT_EQ(play.messages.size(), testCase.sizes.size());
     ASSERT_EQ(play.layout.size(), testCase.sizes.size());
     std::size_t first = 0;

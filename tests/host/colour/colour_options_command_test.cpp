@@ -21,16 +21,11 @@ using testing::Not;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
-// Seven patches in no sorted order: one message of 16, nine of them
-// padding.
-const std::vector<Patch> kSeven{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}},
-                                {"Z2", {95.5, 0.25, 1.5}},    {"M4", {48.75, 60.5, 44.25}},
-                                {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
-                                {"C3", {15.25, 2, 3}}};
-
+// A folder with c.cie, kAsymmetric's seven patches: played as one message
+// of 16, nine of them padding.
 std::filesystem::path folderWithChart() {
   const auto folder = scratchFolder();
-  writeFile(folder / "c.cie", labChartText(kSeven));
+  writeFile(folder / "c.cie", labChartText(kAsymmetric));
   return folder;
 }
 
@@ -203,7 +198,7 @@ TEST(ColourOptionsTest, TablesFollowTheChartJsonlTheModuleAndQuietKeepsTheVerdic
   ASSERT_EQ(rows.size(), 7u) << text.out;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     EXPECT_THAT(rows[row], testing::StartsWith("   " + std::to_string(row + 1) + "  " +
-                                               kSeven[row].id + "  "));
+                                               kAsymmetric[row].id + "  "));
   }
   EXPECT_THAT(rows[0], HasSubstr(" 71.75   12.50   -3.75   71.25 "));
   EXPECT_EQ(linesStarting(text.out, " pad  ").size(), 9u);
@@ -213,8 +208,9 @@ TEST(ColourOptionsTest, TablesFollowTheChartJsonlTheModuleAndQuietKeepsTheVerdic
   ASSERT_EQ(measurements.size(), 1u);
   const auto& values = measurements[0]["sensors"][0];
   ASSERT_EQ(values.size(), 16u);
-  EXPECT_EQ(values[15][0], kSeven[0].lab.lightness) << "the first patch comes last";
-  EXPECT_EQ(values[9][0], kSeven[6].lab.lightness) << "then the chart's last, before the padding";
+  EXPECT_EQ(values[15][0], kAsymmetric[0].lab.lightness) << "the first patch comes last";
+  EXPECT_EQ(values[9][0], kAsymmetric[6].lab.lightness)
+      << "then the chart's last, before the padding";
 
   for (const char* format : {"text", "jsonl"}) {
     SCOPED_TRACE(format);

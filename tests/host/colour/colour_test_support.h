@@ -45,6 +45,12 @@ inline std::filesystem::path writeFile(const std::filesystem::path& file, const 
   return file;
 }
 
+// Seven patches, none alike, in no sorted order.
+inline const std::vector<Patch> kAsymmetric{
+    {"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}}, {"Z2", {95.5, 0.25, 1.5}},
+    {"M4", {48.75, 60.5, 44.25}}, {"B9", {33, -8.5, -55.25}}, {"K0", {60, 70, -20.5}},
+    {"C3", {15.25, 2, 3}}};
+
 // A CGATS chart of `patches` with fields SAMPLE_ID LAB_L LAB_A LAB_B.
 inline std::string labChartText(const std::vector<Patch>& patches) {
   std::string text =
