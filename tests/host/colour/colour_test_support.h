@@ -4,6 +4,8 @@
 #ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +27,14 @@
 
 namespace zelk::host::colour::testing {
 
-// A fresh folder for the running test, under the system's temporary folder.
+// A fresh folder for the running test, under the system's temporary folder;
+// one of this process's, as builds of other trees may run the same test at
+// the same time.
 inline std::filesystem::path scratchFolder() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto folder = std::filesystem::temp_directory_path() / "zelk-colour-tests" /
-                (std::string(test->test_suite_name()) + "." + test->name());
+  auto folder =
+      std::filesystem::temp_directory_path() / "zelk-colour-tests" /
+      (std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
