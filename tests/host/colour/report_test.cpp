@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -100,6 +99,24 @@ int countOf(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// The text of each cell of each row but the heading of the table of class
+// `name` in `html`.
+std::vector<std::vector<std::string>> tableRows(const std::string& html, const std::string& name) {
+  const auto start = html.find("<table class=\"" + name + "\">");
+  const auto end = html.find("</table>", start);
+  std::vector<std::vector<std::string>> rows;
+  for (auto row = html.find("<tr><td", start); row < end; row = html.find("<tr><td", row + 1)) {
+    const auto rowEnd = html.find("</tr>", row);
+    std::vector<std::string> cells;
+    for (auto cell = html.find("<td", row); cell < rowEnd; cell = html.find("<td", cell + 1)) {
+      const auto text = html.find('>', cell) + 1;
+      cells.push_back(html.substr(text, html.find("</td>", text) - text));
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
 }
 
 // Headless Chromium as the tests run it: a fresh profile, nothing fetched.
@@ -281,17 +298,15 @@ TEST(ReportTest, TheWorstPatchesOfTheRunComeFirst) {
   EXPECT_THAT(html, HasSubstr("<div class=\"verdict none\""));
   EXPECT_THAT(html, HasSubstr("No verdict: no limit was given"));
 
-  const std::regex row(
-      "<tr><td>(\\d+)</td><td class=\"name\">([^<]*)</td><td>(\\d)</td><td "
-      "class=\"name\">([^<]*)</td><td class=\"name\"></td><td>50.00</td><td>0.00</td><td>0.00</"
-      "td><td>([-.0-9]+)</td><td>0.00</td><td>0.00</td><td>([.0-9]+)</td><td>([-.0-9]+)</"
-      "td><td>0.00</td><td>0.00</td>");
   std::vector<std::string> rows;
-  for (auto match = std::sregex_iterator(html.begin(), html.end(), row);
-       match != std::sregex_iterator(); ++match) {
-    rows.push_back((*match)[2].str() + " " + (*match)[3].str() + " " + (*match)[4].str());
-    EXPECT_NEAR(std::stod((*match)[5].str()) - 50.0, std::stod((*match)[7].str()), 0.011)
+  for (const std::vector<std::string>& cells : tableRows(html, "worst")) {
+    ASSERT_EQ(cells.size(), 16u);
+    rows.push_back(cells[1] + " " + cells[2] + " " + cells[3]);
+    EXPECT_EQ(cells[4], "") << "the chart has no SAMPLE_LOC";
+    EXPECT_EQ(cells[5] + " " + cells[6] + " " + cells[7], "50.00 0.00 0.00");
+    EXPECT_NEAR(std::stod(cells[8]) - 50.0, std::stod(cells[12]), 0.011)
         << "ΔL* is the measured lightness less the chart's";
+    EXPECT_EQ(cells[13] + " " + cells[14], "0.00 0.00") << "no chroma, no hue";
   }
   ASSERT_EQ(rows.size(), ReportLimits::kWorstPatches);
   EXPECT_EQ(rows[0], "client-2, job 1 4 P7");
@@ -447,14 +462,11 @@ TEST(ReportTest, ThePageStaysBoundedWhateverTheJobsAndCharts) {
                 HasSubstr("FAIL client-" + std::to_string(testCase.jobs) + " job 1 sensor 3"));
     EXPECT_THAT(html, HasSubstr("<td>4.91</td><td class=\"name\">client-" +
                                 std::to_string(testCase.jobs) + ", job 1</td>"));
-    const std::smatch points = [&] {
-      std::smatch match;
-      std::regex_search(html, match,
-                        std::regex("class=\"mean sensor-1\"[^>]* points=\"([^\"]*)\""));
-      return match;
-    }();
-    ASSERT_FALSE(points.empty());
-    EXPECT_LE(countOf(points[1].str(), ","), static_cast<int>(ReportLimits::kTrendPlaces));
+    const std::string line = "class=\"mean sensor-1\"";
+    const auto from = html.find(" points=\"", html.find(line));
+    ASSERT_NE(from, std::string::npos);
+    const std::string points = html.substr(from, html.find('"', from + 9) - from);
+    EXPECT_LE(countOf(points, ","), static_cast<int>(ReportLimits::kTrendPlaces));
     if (testCase.jobs > ReportLimits::kTableJobs) {
       EXPECT_THAT(html, HasSubstr("The table shows the first 1000 of 1200 jobs"));
       EXPECT_THAT(html, HasSubstr("4 a place"));
