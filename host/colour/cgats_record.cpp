@@ -53,7 +53,8 @@ void describeValues(cmsHANDLE it8, const Chart* chart) {
 // Little CMS 2.14 misreads a number such as 1e-04 in a data line.
 std::string deviceText(double value) {
   char text[400];  // room for any double: at most 309 digits before the point, 342 in all
-  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+  return std::string(text,
+                     std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
 }
 
 // Sets a string field of a row: quoted so that it reads back the same.

@@ -20,8 +20,8 @@ void appendSensor(const std::vector<qor::iface::morv::Lab>& values,
       break;
     }
     const std::size_t patch = message != nullptr ? message->first + position : patches.size();
-    patches.push_back({{value->getL(), value->getA(), value->getB()},
-                       static_cast<std::uint32_t>(patch)});
+    patches.push_back(
+        {{value->getL(), value->getA(), value->getB()}, static_cast<std::uint32_t>(patch)});
   }
 }
 
