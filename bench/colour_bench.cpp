@@ -4,8 +4,8 @@
 // the verification and verdict written as text; compared with the same run
 // that only plays the chart. Also the peak memory of that whole run, per
 // patch, for the largest chart (32,766 patches). Figure 9: the peak memory
-// that writing the swatch report takes, for 100,000 jobs of a 24-patch
-// chart and for 40 jobs of the largest chart.
+// that gathering and writing the report takes, for 100,000 jobs of a
+// 24-patch chart and for 40 jobs of the largest chart.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -199,9 +199,10 @@ std::vector<zelk::host::colour::RecordedJob> recordedJobs(std::size_t count, std
   return jobs;
 }
 
-// The resident memory that writing the report takes beyond the recorded
-// jobs and their verification, which exist before: its peak over the
-// baseline, the page going to a discarding stream. The allocator first
+// The resident memory that the report takes beyond the recorded jobs and
+// their verification, which exist before: gathering it job by job, each
+// job's differences made and dropped in turn, and writing it; its peak over
+// the baseline, the page going to a discarding stream. The allocator first
 // gives its free pages back, so that what the report allocates shows.
 void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t patches) {
   const auto jobs = recordedJobs(jobCount, patches);
@@ -213,7 +214,12 @@ void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t pat
     malloc_trim(0);
     zelk::bench::resetPeakResidentSize();
     const double baseline = zelk::bench::statusBytes("VmRSS");
-    zelk::host::colour::writeSwatchReport(page, verifications, {});
+    zelk::host::colour::SwatchReport report({});
+    for (const auto& verification : verifications) {
+      report.add(verification, zelk::host::colour::jobDeltas(*verification.job,
+                                                             zelk::host::colour::DeltaE::k2000));
+    }
+    report.write(page, {});
     overBaseline = zelk::bench::statusBytes("VmHWM") - baseline;
   }
   state.counters["peak_over_baseline_bytes"] = overBaseline;

@@ -212,6 +212,7 @@ class ColourWorkflow final : public ColourCommand {
                          std::ostream& out,
                          std::ostream& errors) const;
   bool writeReport(const std::vector<JobVerification>& verifications,
+                   const RunFacts& run,
                    OutputFiles& files,
                    std::ostream& errors) const;
   bool addToHistory(int runStatus,
@@ -284,8 +285,10 @@ void ColourWorkflow::addOptions(CLI::App& app) {
   app.add_option("--tolerances", options.tolerances,
                  "Hold each job against the tolerance set of this JSON file: criteria per sensor "
                  "and patch group (implies --verify; docs/tolerances.md)");
-  app.add_option("--report", options.report,
-                 "Write a self-contained HTML swatch report of the jobs played from a chart");
+  app.add_option(
+      "--report", options.report,
+      "Write a self-contained HTML report of the jobs played from a chart that leads with "
+      "the verdict: summary per sensor, worst patches, trends, one job's swatches");
   mHistory->addOptions(app);
 }
 
@@ -405,7 +408,7 @@ int ColourWorkflow::finish(int runStatus,
   if (mOptions.verifying()) {
     written = writeVerification(verifications, jsonl, out, errors) && written;
   }
-  written = (mOptions.report.empty() || writeReport(verifications, files, errors)) && written;
+  written = (mOptions.report.empty() || writeReport(verifications, run, files, errors)) && written;
   written = addToHistory(runStatus, verifications, run, errors) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
@@ -482,14 +485,37 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
   return true;
 }
 
+// The report is gathered job by job, then written with what the run
+// knows: its start, the versions, the verdict and the history's earlier
+// runs.
 bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
+                                 const RunFacts& run,
                                  OutputFiles& files,
                                  std::ostream& errors) const {
+  SwatchReport report(mVerify);
+  for (const JobVerification& verification : verifications) {
+    report.add(verification, jobDeltas(*verification.job, mVerify.formula));
+  }
+  ReportFacts facts{mStarted,
+                    run.hostVersion,
+                    run.moduleVersion,
+                    mOptions.limited() ? verdictText(verifications, mVerify) : std::string(),
+                    mHistory->wanted(),
+                    {},
+                    {}};
+  if (facts.history) {
+    auto earlier = mHistory->earlierRuns();
+    if (earlier.ok()) {
+      facts.earlierRuns = std::move(earlier.value());
+    } else {
+      facts.historyProblem = earlier.status().message();
+    }
+  }
   const std::filesystem::path path(mOptions.report);
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Status written = files.write(path, [&](std::ostream& stream) {
-    writeSwatchReport(stream, verifications, mVerify);
+    report.write(stream, facts);
     return Status();
   });
   if (!written.ok()) {
