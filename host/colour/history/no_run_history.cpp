@@ -16,6 +16,9 @@ class NoRunHistory final : public RunHistory {
   std::string help() const override { return kHelp; }
   bool wanted() const override { return false; }
   Status check() const override { return {}; }
+  Result<std::vector<SensorTrend>> earlierRuns() const override {
+    return std::vector<SensorTrend>();
+  }
   Status append(const RunSummary&) override { return {}; }
   std::optional<int> runCommand(bool, std::ostream&, std::ostream&) override {
     return std::nullopt;

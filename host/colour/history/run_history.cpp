@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "host/colour/history/history_trend.h"
@@ -48,6 +50,7 @@ class SqliteRunHistory final : public RunHistory {
   std::string help() const override { return kHelp; }
   bool wanted() const override { return !mFile.empty(); }
   Status check() const override;
+  Result<std::vector<SensorTrend>> earlierRuns() const override;
   Status append(const RunSummary& run) override;
   std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override;
 
@@ -83,6 +86,14 @@ Status SqliteRunHistory::check() const {
   }
   const Status usable = checkAppendable(mFile);
   return usable.ok() ? usable : Status::Error("--history: " + usable.message());
+}
+
+Result<std::vector<SensorTrend>> SqliteRunHistory::earlierRuns() const {
+  std::error_code error;
+  if (!std::filesystem::exists(mFile, error)) {
+    return std::vector<SensorTrend>();
+  }
+  return readTrends(mFile);
 }
 
 Status SqliteRunHistory::append(const RunSummary& run) {

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/colour/history/history_trend.h"
 #include "host/colour/history/run_summary.h"
 #include "host/status.h"
 
@@ -36,6 +37,11 @@ class RunHistory {
   // Before the run: whether the run can be added to the file, which is
   // left as it is (success when not wanted). The error says why not.
   virtual Status check() const = 0;
+
+  // When wanted, before the run is added: the trends of the runs that the
+  // file holds, for the report; none when the file does not exist yet. The
+  // error says why the file could not be read.
+  virtual Result<std::vector<SensorTrend>> earlierRuns() const = 0;
 
   // After a run that completed, when wanted: adds `run` to the file.
   virtual Status append(const RunSummary& run) = 0;

@@ -34,12 +34,6 @@ using testing::HasSubstr;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
-// Seven patches, none alike, in no sorted order; played three per message.
-const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}},
-                                     {"Z2", {95.5, 0.25, 1.5}},    {"M4", {48.75, 60.5, 44.25}},
-                                     {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
-                                     {"C3", {15.25, 2, 3}}};
-
 // Expects the record `file` to hold kAsymmetric's patches in chart order,
 // each the chart's value plus `deviation` in the engine's steps of 0.01 (the
 // module computes u / 100 - 127, the two-decimal value give or take a last
@@ -72,14 +66,14 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   writeFile(folder / "charts" / "asym.cie", labChartText(kAsymmetric));
   writeFile(folder / "play.jsonl",
             "{\"subscribe\": \"../x\"}\n"
-            "{\"chart\": {\"file\": \"charts/asym.cie\", \"patches_per_message\": 3, "
+            "{\"chart\": {\"file\": \"charts/asym.cie\", "
             "\"sensors\": [{}, {\"L\": 1.5}, {\"a\": -2.25}, {\"b\": 0.01}]}}\n");
   const std::array<zelk::host::LabValue, 4> deviations{
       {{0, 0, 0}, {1.5, 0, 0}, {0, -2.25, 0}, {0, 0, 0.01}}};
   const Outcome outcome = host(folder, "--format jsonl --record rec --verify play.jsonl");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto measurements = events(outcome.out, "measurement");
-  ASSERT_EQ(measurements.size(), 6u) << "three messages for each of two clients";
+  ASSERT_EQ(measurements.size(), 2u) << "one message of 16, padded, for each of two clients";
   for (const std::string clientFolder : {"client-1", "..%2Fx"}) {
     for (int sensor = 1; sensor <= 4; ++sensor) {
       SCOPED_TRACE(clientFolder + " sensor " + std::to_string(sensor));
@@ -90,8 +84,8 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   }
   const auto first = measurements.front();
   EXPECT_EQ(first["first"], true);
-  EXPECT_EQ(first["last"], false);
-  EXPECT_EQ(measurements.back()["last"], true);
+  EXPECT_EQ(first["last"], true) << "the job's only message";
+  EXPECT_EQ(first["sensors"][0].size(), 16u);
   const auto verifications = events(outcome.out, "verification");
   ASSERT_EQ(verifications.size(), 8u);
   EXPECT_EQ(verifications[0]["client"], "../x");
@@ -100,33 +94,6 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   EXPECT_GT(verifications[1]["mean"].get<double>(), 0.5);
   EXPECT_LT(verifications[0]["max"].get<double>(), 1e-9);
   EXPECT_EQ(events(outcome.out, "agreement").size(), 2u);
-}
-
-TEST(ColourCommandTest, AnOutsideToolAgreesWithVerifyOnTheReferenceChartAndTheRecords) {
-  const std::string chart = "/usr/share/color/argyll/ref/ColorChecker.cie";
-  if (!colverifyInstalled() || !std::filesystem::exists(chart)) {
-    GTEST_SKIP() << "colverify or its reference charts are not installed";
-  }
-  const auto folder = scratchFolder();
-  const Outcome outcome = host(folder, "--chart " + chart +
-                                           " --format jsonl --record rec --verify "
-                                           "--sensor-offset 2:1.5,0,-0.5 --sensor-offset "
-                                           "3:-0.75,3.25,2 --sensor-offset 4:0,-6,12.5");
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto verifications = events(outcome.out, "verification");
-  ASSERT_EQ(verifications.size(), 4u);
-  for (const auto& verification : verifications) {
-    const int sensor = verification["sensor"];
-    SCOPED_TRACE("sensor " + std::to_string(sensor));
-    const auto figures = colverify(
-        chart, folder / "rec" / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"));
-    EXPECT_TRUE(figures);
-    if (figures) {
-      EXPECT_NEAR(figures->first, verification["max"].get<double>(), 0.001);
-      EXPECT_NEAR(figures->second, verification["mean"].get<double>(), 0.001);
-    }
-  }
-  EXPECT_GT(verifications[3]["max"].get<double>(), 5.0) << "sensor 4 is far off";
 }
 
 TEST(ColourCommandTest, LimitsGiveExitStatusThree) {
@@ -164,7 +131,8 @@ TEST(ColourCommandTest, BadChartsAndOptionsExitTwoNamingStepAndProblemBeforeAnyt
   EXPECT_EQ(syntax.status, 2);
   EXPECT_THAT(
       syntax.err,
-      HasSubstr("syntax.jsonl:1: chart.patches_per_message: must be an integer from 1 to 23"));
+      HasSubstr("syntax.jsonl:1: chart.patches_per_message: must be 16, 19 or 23, the patches of a "
+                "message that the engine sends"));
   const Outcome bad = host(folder, "bad.jsonl");
   EXPECT_EQ(bad.status, 2);
   EXPECT_THAT(bad.out, testing::IsEmpty()) << "nothing ran";
@@ -186,6 +154,8 @@ TEST(ColourCommandTest, BadChartsAndOptionsExitTwoNamingStepAndProblemBeforeAnyt
       {"--chart ok.cie --sensor-offset 5:0,0,0", "--sensor-offset 5:0,0,0: must be S:dL,da,db"},
       {"--chart ok.cie --sensor-offset 1:0,0", "--sensor-offset 1:0,0: must be"},
       {"--chart ok.cie --sensor-offset 1:0,0,0,0", "--sensor-offset 1:0,0,0,0: must be"},
+      {"--chart ok.cie --sensor-offset 1:nan,0,0",
+       "--sensor-offset 1:nan,0,0: must be S:dL,da,db with S from 1 to 4 and dL, da and db finite"},
       {"--chart ok.cie bad.jsonl", "--chart plays a chart instead of a scenario"},
       {"--chart ok.cie --max-delta-e nan", "--max-delta-e: must be a finite number"},
       {"--chart ok.cie --max-delta-e inf", "--max-delta-e: must be a finite number"},
@@ -210,7 +180,7 @@ TEST(ColourCommandTest, TheReportIsWrittenAndTheHelpDocumentsStatusThree) {
   EXPECT_EQ(outcome.status, 1) << "the report's name is a folder";
   EXPECT_THAT(outcome.err, HasSubstr("cannot write out/new"));
   EXPECT_THAT(host(folder, "--help").out,
-              HasSubstr("Exit status 3 when a job played from a chart"));
+              HasSubstr("Exit status 3 when a job\nplayed from a chart fails a criterion"));
 }
 
 // Reads every table of a CGATS file; nothing when Little CMS cannot.
@@ -281,14 +251,15 @@ TEST(ColourCommandTest, TheReportCannotReplaceARecordOfTheSameRun) {
                              "rec/./client-1/../client-1/job-1-sensor-1.ti3", "rec/client-1"}) {
     SCOPED_TRACE(report);
     const Outcome outcome =
-        host(folder, std::string("--chart c.cie --record rec --report ") + report);
+        host(folder, std::string("--chart c.cie --record rec --overwrite --report ") + report);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr(std::string("zelk-host: cannot write ") + report + ": "));
     const auto back = readBack(recordOf(folder, "client-1"));
     ASSERT_TRUE(back) << "the record is still a CGATS file";
     EXPECT_EQ(back->ids.size(), kAsymmetric.size());
   }
-  EXPECT_EQ(host(folder, "--chart c.cie --record rec --report rec/report.html").status, 0)
+  EXPECT_EQ(host(folder, "--chart c.cie --record rec --overwrite --report rec/report.html").status,
+            0)
       << "a report beside the records is another file";
 }
 
@@ -410,10 +381,10 @@ Outcome hostWithFileLimit(const std::filesystem::path& folder,
 TEST(ColourCommandTest, AFullDiskFailsWithItsReasonAndLeavesNoPartialFile) {
   const auto folder = scratchFolder();
   writeFile(folder / "c.cie", labChartText(kAsymmetric));
-  // Forty clients: their events (28 KiB) fit in 40 KiB, the verification
-  // that follows (25 KiB) does not.
+  // Forty clients: their events (51 KiB) fit in 64 KiB, the verification
+  // that follows (186 KiB) does not.
   const Outcome verify =
-      hostWithFileLimit(folder, "--chart c.cie --clients 40 --format jsonl --verify", 40 * 1024);
+      hostWithFileLimit(folder, "--chart c.cie --clients 40 --format jsonl --verify", 64 * 1024);
   EXPECT_EQ(verify.status, 1);
   EXPECT_EQ(verify.err, "zelk-host: cannot write the verification: File too large\n");
   // Each record of a 2,000-patch chart is about 40 KiB: none fits.

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace zelk::host::colour::testing {
@@ -41,6 +43,19 @@ inline Outcome host(const std::filesystem::path& folder,
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out.txt"),
           slurp(folder / "err.txt")};
+}
+
+// Expects zelk-host, run in `folder` with `arguments` and `--record rec`, to
+// refuse them before anything runs: exit status 2, `expected` among its
+// errors, no output and no record folder.
+inline void expectRefusedBeforeAnythingRuns(const std::filesystem::path& folder,
+                                            const std::string& arguments,
+                                            const std::string& expected) {
+  const Outcome outcome = host(folder, arguments + " --record rec");
+  EXPECT_EQ(outcome.status, 2) << arguments;
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr(expected)) << arguments;
+  EXPECT_THAT(outcome.out, ::testing::IsEmpty()) << arguments;
+  EXPECT_FALSE(std::filesystem::exists(folder / "rec")) << arguments;
 }
 
 // The events of the JSON Lines `jsonl` whose "event" is `kind`, in order.

@@ -15,12 +15,14 @@
 #include "host/chart.h"
 #include "tests/host/colour/colour_host_process.h"
 #include "tests/host/colour/colour_test_support.h"
+#include "tests/host/host_process.h"
 
 namespace {
 
 using testing::HasSubstr;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
+using zelk::testing::countOf;
 
 const std::vector<Patch> kChart{{"G7", {71.25, 12.5, -3.75}},
                                 {"A1", {22.5, -40.25, 18}},
@@ -129,6 +131,41 @@ TEST(HistoryCommandTest, TheSqlite3ProgramReadsBackEveryRunJobAndPatch) {
     // The engine carries values in steps of 0.01.
     EXPECT_EQ(std::lround(lightness * 100), std::lround((kChart[row].lab.lightness + 1.5) * 100));
     EXPECT_EQ(std::lround(b * 100), std::lround((kChart[row].lab.b - 0.5) * 100));
+  }
+}
+
+// A third run with --report: its trend per run shows the history's two
+// earlier runs and this one, and its first lines name the date the
+// history keeps for the run and the versions.
+TEST(HistoryCommandTest, TheReportShowsTheTrendPerRunAndTheRunsDateAndVersions) {
+  if (!installed("sqlite3")) {
+    GTEST_SKIP() << "the sqlite3 program is not installed";
+  }
+  const auto folder = scratchFolder();
+  commissionedThenMoved(folder);
+  const Outcome third = host(folder,
+                             "--chart c.cie --history runs.db --report r.html --max-delta-e 0.5 "
+                             "--sensor-offset 2:2,0,0");
+  EXPECT_EQ(third.status, 3) << third.err;
+  const std::string html = readText(folder / "r.html");
+  const auto run = sqliteRows(
+      folder / "runs.db", "SELECT started, host_version, module_version FROM runs WHERE id = 3");
+  ASSERT_EQ(run.size(), 1u);
+  const auto fields = run[0];
+  const auto bar = fields.find('|');
+  const auto bar2 = fields.find('|', bar + 1);
+  EXPECT_THAT(fields.substr(0, bar),
+              testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+  EXPECT_THAT(html, HasSubstr("<h1>Verification report: c.cie</h1><p class=\"facts\">Run started " +
+                              fields.substr(0, bar) + " &middot; zelk-host " +
+                              fields.substr(bar + 1, bar2 - bar - 1) + " &middot; module " +
+                              fields.substr(bar2 + 1) + " &middot; CIEDE2000"));
+  EXPECT_THAT(html, HasSubstr("FAIL: 1 of 4 criteria failed, in 1 of 1 job"));
+  EXPECT_THAT(html, HasSubstr("FAIL client-1 job 1 sensor 2: mean"));
+  EXPECT_EQ(countOf(html, "<svg"), 2) << "per job and per run";
+  const auto perRun = html.substr(html.rfind("<svg"));
+  for (const char* label : {">1</text>", ">2</text>", ">this</text>"}) {
+    EXPECT_THAT(perRun, HasSubstr(label));
   }
 }
 

@@ -121,7 +121,7 @@ TEST(SensorModelCommandTest, DriftGrowsByOneStepWithEachChartJobOfAScenario) {
   const auto folder = scratchFolder();
   writeFile(folder / "c.cie", labChartText(kChart));
   const std::string step =
-      "{\"chart\": {\"file\": \"c.cie\", \"patches_per_message\": 3, "
+      "{\"chart\": {\"file\": \"c.cie\", \"patches_per_message\": 16, "
       "\"sensors\": [{\"L\": 1}]}}\n";
   writeFile(folder / "three.jsonl", step + step + step);
   const Outcome outcome =
@@ -268,11 +268,7 @@ TEST(SensorModelCommandTest, MeasurementsThatDoNotMatchTheChartExitTwoBeforeAnyt
       {"--chart black.cie --sensor-noise 2:1", "sensor 2: L* -"},
   };
   for (const auto& testCase : cases) {
-    const Outcome outcome = host(folder, std::string(testCase.arguments) + " --record rec");
-    EXPECT_EQ(outcome.status, 2) << testCase.arguments;
-    EXPECT_THAT(outcome.err, HasSubstr(testCase.expected)) << testCase.arguments;
-    EXPECT_THAT(outcome.out, testing::IsEmpty()) << testCase.arguments;
-    EXPECT_FALSE(std::filesystem::exists(folder / "rec")) << testCase.arguments;
+    expectRefusedBeforeAnythingRuns(folder, testCase.arguments, testCase.expected);
   }
 }
 

@@ -1,0 +1,114 @@
+#include "host/colour/drift.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace zelk::host::colour {
+
+namespace {
+
+bool sameValue(const LabValue& first, const LabValue& second) {
+  return first.lightness == second.lightness && first.a == second.a && first.b == second.b;
+}
+
+bool sameValues(const std::vector<std::optional<LabValue>>& first,
+                const std::vector<std::optional<LabValue>>& second) {
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                    [](const std::optional<LabValue>& one, const std::optional<LabValue>& other) {
+                      return one.has_value() == other.has_value() &&
+                             (!one || sameValue(*one, *other));
+                    });
+}
+
+}  // namespace
+
+DriftComparison::DriftComparison(std::optional<int> okJob, DeltaE formula, double tolerance)
+    : mOkJob(okJob), mFormula(formula), mTolerance(tolerance) {}
+
+std::optional<JobDrift> DriftComparison::compare(const RecordedJob& job) {
+  auto found = mClients.find(job.client);
+  if (found == mClients.end()) {
+    if (mOkJob && job.number != *mOkJob) {
+      return std::nullopt;
+    }
+    found = mClients.emplace(job.client, keep(job)).first;
+  }
+  const OkJob& okJob = found->second;
+  if (!sameChart(*okJob.chart, *job.chart)) {
+    return std::nullopt;
+  }
+  JobDrift drift;
+  drift.okJob = okJob.number;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    drift.sensors[sensor] = sensorDrift(*okJob.measured, job, sensor);
+  }
+  return drift;
+}
+
+DriftComparison::OkJob DriftComparison::keep(const RecordedJob& job) {
+  Measured measured;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    measured[sensor].resize(job.chart->patches.size());
+    for (const RecordedValue& value : job.sensors[sensor]) {
+      if (value.patch < measured[sensor].size() && !measured[sensor][value.patch]) {
+        measured[sensor][value.patch] = value.lab;
+      }
+    }
+  }
+  const bool asLast = mLastKept && std::equal(measured.begin(), measured.end(), mLastKept->begin(),
+                                              mLastKept->end(), sameValues);
+  if (!asLast) {
+    mLastKept = std::make_shared<const Measured>(std::move(measured));
+  }
+  return {job.number, job.chart, mLastKept};
+}
+
+// A patch that either job's sensor did not measure has no difference; an
+// unchanged value none, without the formula's work.
+Statistics DriftComparison::sensorDrift(const Measured& okJob,
+                                        const RecordedJob& job,
+                                        int sensor) const {
+  const auto& reference = okJob[sensor];
+  std::vector<bool> seen(reference.size(), false);
+  std::vector<PatchDelta> deltas;
+  deltas.reserve(job.sensors[sensor].size());
+  for (const RecordedValue& value : job.sensors[sensor]) {
+    if (value.patch < reference.size() && reference[value.patch] && !seen[value.patch]) {
+      seen[value.patch] = true;
+      const LabValue& before = *reference[value.patch];
+      deltas.push_back(
+          {value.patch, sameValue(before, value.lab) ? 0.0 : deltaE(mFormula, before, value.lab)});
+    }
+  }
+  return summarize(deltas, mTolerance);
+}
+
+bool sameChart(const Chart& first, const Chart& second) {
+  return &first == &second ||
+         std::equal(first.patches.begin(), first.patches.end(), second.patches.begin(),
+                    second.patches.end(), [](const Patch& one, const Patch& other) {
+                      return one.id == other.id && one.location == other.location &&
+                             sameValue(one.lab, other.lab);
+                    });
+}
+
+std::vector<std::string> clientsWithoutOkJob(const std::vector<JobVerification>& verifications) {
+  std::set<std::string> compared;
+  for (const JobVerification& verification : verifications) {
+    if (verification.drift) {
+      compared.insert(verification.job->client);
+    }
+  }
+  std::vector<std::string> without;
+  std::set<std::string> said;
+  for (const JobVerification& verification : verifications) {
+    const std::string& client = verification.job->client;
+    if (compared.count(client) == 0 && said.insert(client).second) {
+      without.push_back(client);
+    }
+  }
+  return without;
+}
+
+}  // namespace zelk::host::colour
