@@ -5,7 +5,6 @@
 #define ZELK_TESTS_HOST_HOST_PROCESS_H_
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scratch_folder.h"
 
 namespace zelk::testing {
 
@@ -38,10 +39,7 @@ inline std::string temporaryPath(const std::string& name) {
   for (char& c : testName) {
     c = c == '/' ? '_' : c;
   }
-  // The process id keeps apart test programs of other build trees that run
-  // the same test at the same time.
-  return ::testing::TempDir() + "zelk_host_" + std::to_string(getpid()) + "_" + testName + "_" +
-         name;
+  return (processScratchFolder() / (testName + "_" + name)).string();
 }
 
 inline std::string readFile(const std::string& path) {

@@ -4,8 +4,6 @@
 #ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -24,32 +22,15 @@
 #include "host/colour/recorder.h"
 #include "host/scenario.h"
 #include "interfaces/measurement.h"
+#include "scratch_folder.h"
 
 namespace zelk::host::colour::testing {
-
-// This process's folder under the system's temporary folder, removed as the
-// process ends: test runs of other trees or presets at the same time run the
-// same tests and must never share their files.
-inline const std::filesystem::path& processScratchFolder() {
-  struct Folder {
-    Folder()
-        : path(std::filesystem::temp_directory_path() /
-               ("zelk-colour-tests-" + std::to_string(::getpid()))) {}
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    const std::filesystem::path path;
-  };
-  static const Folder folder;
-  return folder.path;
-}
 
 // A fresh folder for the running test, inside this process's own.
 inline std::filesystem::path scratchFolder() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto folder =
-      processScratchFolder() / (std::string(test->test_suite_name()) + "." + test->name());
+  auto folder = zelk::testing::processScratchFolder() /
+                (std::string(test->test_suite_name()) + "." + test->name());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
