@@ -16,6 +16,7 @@ class NoRunHistory final : public RunHistory {
   std::string help() const override { return kHelp; }
   bool wanted() const override { return false; }
   Status check() const override { return {}; }
+  Status add(const SensorResult&) override { return {}; }
   Status append(const RunSummary&) override { return {}; }
   std::optional<int> runCommand(bool, std::ostream&, std::ostream&) override {
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/colour/history/history_trend.h"
@@ -48,6 +50,7 @@ class SqliteRunHistory final : public RunHistory {
   std::string help() const override { return kHelp; }
   bool wanted() const override { return !mFile.empty(); }
   Status check() const override;
+  Status add(const SensorResult& result) override;
   Status append(const RunSummary& run) override;
   std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override;
 
@@ -56,6 +59,10 @@ class SqliteRunHistory final : public RunHistory {
   CLI::App* mCommand = nullptr;
   std::string mCommandFile;
   double mMaxGrowth = kDefaultMaxGrowth;
+  // What add() kept, made by its first call; the first problem of add(),
+  // which append() says.
+  std::unique_ptr<RunResults> mResults;
+  Status mAddProblem;
 };
 
 void SqliteRunHistory::addOptions(CLI::App& app) {
@@ -85,12 +92,37 @@ Status SqliteRunHistory::check() const {
   return usable.ok() ? usable : Status::Error("--history: " + usable.message());
 }
 
+Status SqliteRunHistory::add(const SensorResult& result) {
+  if (!mAddProblem.ok()) {
+    return mAddProblem;
+  }
+  if (!mResults) {
+    auto made = RunResults::create();
+    if (!made.ok()) {
+      mAddProblem = Status::Error("--history: " + made.status().message());
+      return mAddProblem;
+    }
+    mResults = std::move(made.value());
+  }
+  if (const Status added = mResults->add(result); !added.ok()) {
+    mAddProblem = Status::Error("--history: cannot keep the run's results: " + added.message());
+  }
+  return mAddProblem;
+}
+
 Status SqliteRunHistory::append(const RunSummary& run) {
-  if (run.results.empty()) {
+  for (const SensorResult& result : run.results) {
+    static_cast<void>(add(result));
+  }
+  if (!mAddProblem.ok()) {
+    return mAddProblem;
+  }
+  if (!mResults) {
     return Status::Error("--history: no job was played from a chart; nothing was added to " +
                          mFile);
   }
-  const Status appended = appendRun(mFile, run);
+  const Status appended = appendRun(mFile, run, *mResults);
+  mResults.reset();
   return appended.ok() ? appended : Status::Error("--history: " + appended.message());
 }
 
