@@ -54,9 +54,8 @@ zelk::host::Scenario chartSteps() {
   std::shared_ptr<Chart> chart = randomChart(kPatches);
   zelk::host::ChartStep step;
   step.deviations[1] = {0.5, -0.25, 0.1};
-  auto messages = zelk::host::colour::planMessages(*chart, step);
   step.play = std::make_shared<const zelk::host::ChartPlay>(
-      zelk::host::ChartPlay{std::move(chart), std::move(messages)});
+      zelk::host::colour::planPlay(std::move(chart), step));
   zelk::host::Scenario steps;
   steps.push_back({1, std::move(step)});
   return steps;
@@ -83,7 +82,7 @@ void playChart(benchmark::State& state, bool recordAndVerify) {
       const auto jobs = recorder.takeJobs();
       zelk::host::colour::OutputFiles files;
       benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench", files));
-      benchmark::DoNotOptimize(zelk::host::colour::verifyJobs(jobs, 2.0));
+      benchmark::DoNotOptimize(zelk::host::colour::verifyJobs(jobs, {}));
     }
   }
   std::filesystem::remove_all(folder);
@@ -99,9 +98,10 @@ std::vector<zelk::host::colour::RecordedJob> recordedJobs(std::size_t count, std
   for (std::size_t index = 0; index < count; ++index) {
     jobs[index] = {"client-" + std::to_string(index + 1), 1, chart, {}, 0};
     for (int sensor = 0; sensor < 4; ++sensor) {
-      jobs[index].sensors[sensor] = chart->patches;
-      for (auto& patch : jobs[index].sensors[sensor]) {
-        patch.lab.lightness += 0.1 * sensor;
+      for (std::uint32_t patch = 0; patch < patches; ++patch) {
+        zelk::host::LabValue lab = chart->patches[patch].lab;
+        lab.lightness += 0.1 * sensor;
+        jobs[index].sensors[sensor].push_back({lab, patch});
       }
     }
   }
@@ -114,7 +114,7 @@ std::vector<zelk::host::colour::RecordedJob> recordedJobs(std::size_t count, std
 // gives its free pages back, so that what the report allocates shows.
 void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t patches) {
   const auto jobs = recordedJobs(jobCount, patches);
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, {});
   NullBuffer discard;
   std::ostream page(&discard);
   double overBaseline = 0;
@@ -122,7 +122,7 @@ void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t pat
     malloc_trim(0);
     zelk::bench::resetPeakResidentSize();
     const double baseline = zelk::bench::statusBytes("VmRSS");
-    zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+    zelk::host::colour::writeSwatchReport(page, verifications, {});
     overBaseline = zelk::bench::statusBytes("VmHWM") - baseline;
   }
   state.counters["peak_over_baseline_bytes"] = overBaseline;

@@ -1,10 +1,12 @@
-// Feeds the host's chart reader any text after a chart file's header (see
-// fuzz_chart.h), through the same path as a chart step (read, then the
-// messages planned); the first byte chooses the patches per message. It must not
-// crash or throw. A chart that is read has patches, each with a distinct
-// SAMPLE_ID and finite values, is played in whole messages in chart order,
-// and can be recorded: its record reads back as one table of the same
-// SAMPLE_IDs. An error is one line that names the chart.
+// Feeds the host's chart reader any text, through the same path as a chart
+// step (read, then the messages planned). The first byte chooses the
+// patches per message and whether the rest is a whole chart file or what
+// follows a chart file's header (see fuzz_chart.h). It must not crash or
+// throw. The first table that the reader hands Little CMS reads back with
+// the counts that the reader found. A chart that is read has patches, each
+// with a distinct SAMPLE_ID and finite values, is played in whole messages
+// in chart order, and can be recorded: its record reads back as one table
+// of the same SAMPLE_IDs. An error is one line that names the chart.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "fuzz_chart.h"
 #include "fuzz_input.h"
+#include "host/colour/cgats_counts.h"
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
 #include "host/colour/lcms_context.h"
@@ -23,6 +26,30 @@ namespace {
 using zelk::fuzz::require;
 
 constexpr char kName[] = "fuzz.cie";
+
+// Little CMS reads the counted table with the reader's counts: every
+// NUMBER_OF_FIELDS that it took was found.
+void checkCountedTable(std::string_view text) {
+  const auto table = zelk::host::colour::countedFirstTable(text, 32766);
+  if (!table.ok()) {
+    return;
+  }
+  const std::string& counted = table.value().text;
+  const zelk::host::colour::It8Handle it8(
+      cmsIT8LoadFromMem(nullptr, counted.data(), static_cast<cmsUInt32Number>(counted.size())));
+  if (!it8) {
+    return;
+  }
+  char** names = nullptr;
+  require(cmsIT8TableCount(it8.get()) == 1, "a counted table is one table");
+  require(cmsIT8EnumDataFormat(it8.get(), &names) == static_cast<int>(table.value().fields) &&
+              cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_FIELDS") ==
+                  static_cast<double>(table.value().fields),
+          "Little CMS reads the fields that the reader counted");
+  require(
+      cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS") == static_cast<double>(table.value().sets),
+      "Little CMS reads the sets that the reader counted");
+}
 
 void checkPlay(const zelk::host::ChartPlay& play, const zelk::host::ChartStep& step) {
   const auto& patches = play.chart->patches;
@@ -66,15 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   static_cast<void>(kQuiet);
-  const auto text =
-      zelk::fuzz::fuzzChart(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!text) {
+  if (size == 0) {
     return 0;
   }
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string text = (data[0] & 0x80) != 0 ? std::string(rest) : zelk::fuzz::fuzzChart(rest);
+  checkCountedTable(text);
   zelk::host::ChartStep step;
   step.file = kName;
-  step.patchesPerMessage = size > 0 ? 1 + data[0] % zelk::host::kMaxPatchesPerMessage : 23;
-  const auto play = zelk::host::colour::loadChartText(step, *text);
+  step.patchesPerMessage = 1 + (data[0] & 0x7f) % zelk::host::kMaxPatchesPerMessage;
+  const auto play = zelk::host::colour::loadChartText(step, text);
   if (play.ok()) {
     checkPlay(*play.value(), step);
     checkRecord(*play.value()->chart);

@@ -153,11 +153,7 @@ zelk::host::ChartLoader inputCharts(const std::vector<std::string_view>& charts)
       return zelk::host::Status::Error("cannot read " + step.file + ": not in the input");
     }
 #if ZELK_FUZZ_COLOUR
-    const auto chart = zelk::fuzz::fuzzChart(charts[index - 1]);
-    if (!chart) {
-      return zelk::host::Status::Error("cannot read " + step.file + ": skipped");
-    }
-    return zelk::host::colour::loadChartText(step, *chart);
+    return zelk::host::colour::loadChartText(step, zelk::fuzz::fuzzChart(charts[index - 1]));
 #else
     auto chart = std::make_shared<const zelk::host::Chart>(zelk::host::Chart{step.file, {}});
     return std::make_shared<const zelk::host::ChartPlay>(

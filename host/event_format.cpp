@@ -3,9 +3,10 @@
 namespace zelk::host {
 
 std::string EventFormat::measurement(std::string_view client,
-                                     const qor::iface::morv::ILSMeasurementResult& result) const {
+                                     const qor::iface::morv::ILSMeasurementResult& result,
+                                     const ChartPosition& position) const {
   std::string text = measurementHead(client);
-  appendMeasurementBody(result, text);
+  appendMeasurementBody(result, position, text);
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/control_escape.h"
+#include "host/scenario.h"
 #include "interfaces/measurement.h"
 #include "platform/yunt/trace_runtime.h"
 
@@ -26,9 +27,11 @@ class EventFormat {
   // A lifecycle phase and whether the module confirmed it in time.
   virtual std::string phase(std::string_view phase, bool confirmed) const = 0;
   // A measurement line is the client's head followed by the result's body,
-  // which is the same for every client that receives the same result.
+  // which is the same for every client that receives the same result at the
+  // same position of a chart play (none for a result of no chart).
   virtual std::string measurementHead(std::string_view client) const = 0;
   virtual void appendMeasurementBody(const qor::iface::morv::ILSMeasurementResult& result,
+                                     const ChartPosition& position,
                                      std::string& text) const = 0;
   // An error reported for the server named `server`.
   virtual std::string errorReport(const std::string& server,
@@ -38,15 +41,19 @@ class EventFormat {
 
   // A result as the client named `client` received it: head and body.
   std::string measurement(std::string_view client,
-                          const qor::iface::morv::ILSMeasurementResult& result) const;
+                          const qor::iface::morv::ILSMeasurementResult& result,
+                          const ChartPosition& position = {}) const;
 };
 
 // For people: one line per phase, error report and trace record; a table
-// of L*, a*, b* per sensor, two decimals, for each measurement.
+// of L*, a*, b* per sensor, two decimals, for each measurement, its rows in
+// the order of the engine's arrays (the module lists each sensor's values
+// last first), those of a chart play numbered as the chart numbers its
+// patches, each with its name.
 std::unique_ptr<EventFormat> makeTextFormat();
 
-// For programs: one JSON object per event and line. Numbers read back as the
-// same double.
+// For programs: one JSON object per event and line, a measurement's values
+// in the module's order. Numbers read back as the same double.
 std::unique_ptr<EventFormat> makeJsonlFormat();
 
 }  // namespace zelk::host

@@ -56,8 +56,10 @@ void EventWriter::record(const qor::platform::yunt::Record& record) {
   queueLine(mFormat->record(record));
 }
 
-void EventWriter::measurement(std::string_view client, const ILSMeasurementResult& result) {
-  measurement(measurementHead(client), result);
+void EventWriter::measurement(std::string_view client,
+                              const ILSMeasurementResult& result,
+                              const ChartPosition& position) {
+  measurement(measurementHead(client), result, position);
 }
 
 std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view client) const {
@@ -65,21 +67,27 @@ std::shared_ptr<const std::string> EventWriter::measurementHead(std::string_view
 }
 
 void EventWriter::measurement(std::shared_ptr<const std::string> head,
-                              const ILSMeasurementResult& result) {
+                              const ILSMeasurementResult& result,
+                              const ChartPosition& position) {
   queue([&]() REQUIRES(mMutex) {
-    mQueue.pieces.push_back(Piece{std::move(head), 0, 0, queuedResult(result)});
+    mQueue.pieces.push_back(Piece{std::move(head), 0, 0, queuedResult(result, position)});
   });
 }
 
-std::size_t EventWriter::queuedResult(const ILSMeasurementResult& result) {
+std::size_t EventWriter::queuedResult(const ILSMeasurementResult& result,
+                                      const ChartPosition& position) {
   Batch& queued = mQueue;
-  if (queued.resultCount > 0 && sameResult(queued.results[queued.resultCount - 1], result)) {
-    return queued.resultCount - 1;
+  const std::size_t last = queued.resultCount - 1;
+  if (queued.resultCount > 0 && queued.positions[last] == position &&
+      sameResult(queued.results[last], result)) {
+    return last;
   }
   if (queued.resultCount == queued.results.size()) {
     queued.results.push_back(result);
+    queued.positions.push_back(position);
   } else {
     queued.results[queued.resultCount] = result;  // Into the storage of an earlier result.
+    queued.positions[queued.resultCount] = position;
   }
   return queued.resultCount++;
 }
@@ -161,7 +169,8 @@ void EventWriter::writeBatch(const Batch& batch, std::string& text) {
     } else {
       if (piece.result != formatted) {
         mBody.clear();
-        mFormat->appendMeasurementBody(batch.results[piece.result], mBody);
+        mFormat->appendMeasurementBody(batch.results[piece.result], batch.positions[piece.result],
+                                       mBody);
         formatted = piece.result;
       }
       text += *piece.head;

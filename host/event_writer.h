@@ -48,14 +48,17 @@ class EventWriter {
   void errorReport(const std::string& server, const qor::iface::morv::Error& error)
       EXCLUDES(mMutex);
   void record(const qor::platform::yunt::Record& record) EXCLUDES(mMutex);
-  void measurement(std::string_view client, const qor::iface::morv::ILSMeasurementResult& result)
-      EXCLUDES(mMutex);
+  void measurement(std::string_view client,
+                   const qor::iface::morv::ILSMeasurementResult& result,
+                   const ChartPosition& position = {}) EXCLUDES(mMutex);
 
   // The head of `client`'s measurement lines, made once per client, and a
-  // result that a client with that head received.
+  // result that a client with that head received, at `position` of a chart
+  // play, whose play must outlive the writer's output of it.
   std::shared_ptr<const std::string> measurementHead(std::string_view client) const;
   void measurement(std::shared_ptr<const std::string> head,
-                   const qor::iface::morv::ILSMeasurementResult& result) EXCLUDES(mMutex);
+                   const qor::iface::morv::ILSMeasurementResult& result,
+                   const ChartPosition& position = {}) EXCLUDES(mMutex);
 
   // Waits until at most `events` events wait to be written (0: everything so
   // far is written and flushed); false when `deadline` came first.
@@ -76,10 +79,12 @@ class EventWriter {
     std::size_t result = 0;
   };
   // Events in the order queued. Emptying a batch keeps its storage: the
-  // results beyond resultCount are kept to be assigned to.
+  // results beyond resultCount are kept to be assigned to. Each result has
+  // its position of positions[].
   struct Batch {
     std::string text;
     std::vector<qor::iface::morv::ILSMeasurementResult> results;
+    std::vector<ChartPosition> positions;
     std::size_t resultCount = 0;
     std::vector<Piece> pieces;
 
@@ -90,9 +95,10 @@ class EventWriter {
   // Runs `addPiece` on the queue and wakes the writer's thread if it is due.
   template <class AddPiece>
   void queue(AddPiece addPiece) EXCLUDES(mMutex);
-  // The index of `result` among the queue's results: the last one's when
-  // they are the same, otherwise that of a copy added now.
-  std::size_t queuedResult(const qor::iface::morv::ILSMeasurementResult& result) REQUIRES(mMutex);
+  // The index of `result` at `position` among the queue's results: the last
+  // one's when they are the same, otherwise that of a copy added now.
+  std::size_t queuedResult(const qor::iface::morv::ILSMeasurementResult& result,
+                           const ChartPosition& position) REQUIRES(mMutex);
   void writeEvents() EXCLUDES(mMutex);
   void writeBatch(const Batch& batch, std::string& text) EXCLUDES(mMutex);
   void countWritten(std::size_t events) EXCLUDES(mMutex);

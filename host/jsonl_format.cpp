@@ -71,7 +71,9 @@ class JsonlFormat final : public EventFormat {
 
   // Written directly rather than through a JSON document: this is the one
   // event of which there are many.
-  void appendMeasurementBody(const ILSMeasurementResult& result, std::string& text) const override {
+  void appendMeasurementBody(const ILSMeasurementResult& result,
+                             const ChartPosition&,
+                             std::string& text) const override {
     text += R"("data_ok":)";
     appendBool(result.getDataIsOk(), text);
     text += R"(,"first":)";

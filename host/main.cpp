@@ -76,6 +76,7 @@ struct Options {
   std::string scenario;
   std::string modulePath;
   std::string format = "text";
+  bool quiet = false;
   int clients = 1;
   std::optional<int> traceLevel;
   int timeoutMs = 5000;
@@ -101,6 +102,10 @@ void addOptions(CLI::App& app, Options& options, const char* argv0) {
                  "per event and line")
       ->check(CLI::IsMember({"text", "jsonl"}))
       ->capture_default_str();
+  app.add_flag("--quiet", options.quiet,
+               "Leave out the measurements that the clients receive (the tables, or the "
+               "measurement events of jsonl); phases, error reports, trace lines, fatal reports "
+               "and the colour workflow's verification and verdicts stay");
   app.add_option("--clients", options.clients,
                  "Clients client-1 ... client-N subscribe after infraRegisterModule (at most " +
                      std::to_string(zelk::host::kMaxClients) + ")")
@@ -246,6 +251,7 @@ int main(int argc, char** argv) {
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
   run.stopSignal = &stopSignal;
   run.observer = colour->observer();
+  run.showMeasurements = !options.quiet;
   zelk::host::EventWriter events(
       std::cout, jsonl ? zelk::host::makeJsonlFormat() : zelk::host::makeTextFormat());
   const auto outcome = zelk::host::playScenario(parsed->steps, run, events, std::cerr);

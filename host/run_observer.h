@@ -1,32 +1,26 @@
-// What a run tells whoever watches it beyond its events: which chart is
-// being played, and every result that each client receives.
+// What a run tells whoever watches it beyond its events: every result that
+// each client receives, and where it stands in the chart being played.
 #ifndef ZELK_HOST_RUN_OBSERVER_H_
 #define ZELK_HOST_RUN_OBSERVER_H_
 
-#include <memory>
 #include <string>
 
-#include "host/chart.h"
+#include "host/scenario.h"
 #include "interfaces/measurement.h"
 
 namespace zelk::host {
 
 // Implemented by the colour workflow's recorder; the runner holds it for the
-// run and calls chartStarts/chartEnds on its own thread, the clients call
-// received on the module's active object, so an implementation guards what
-// both reach.
+// run, and the clients call it on the module's active object.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
 
-  // The runner sends the messages that play `chart` from now until
-  // chartEnds, after the module has handled all of them.
-  virtual void chartStarts(std::shared_ptr<const Chart> chart) = 0;
-  virtual void chartEnds() = 0;
-
-  // `client` received `result`.
+  // `client` received `result`, which decodes the message of a chart play
+  // that `position` names (no play for a result of no chart).
   virtual void received(const std::string& client,
-                        const qor::iface::morv::ILSMeasurementResult& result) = 0;
+                        const qor::iface::morv::ILSMeasurementResult& result,
+                        const ChartPosition& position) = 0;
 };
 
 }  // namespace zelk::host

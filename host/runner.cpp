@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -32,20 +33,45 @@ using qor::platform::tolvik::Message;
 
 constexpr char kModuleName[] = "ZELK_COLORCALIBRATION";
 
+// The chart play whose messages the engine is sending, null between chart
+// steps: set by the runner's thread before it sends a chart's messages and
+// cleared once the module has handled them all, read by the clients on the
+// module's active object. Shared by the run and its clients.
+struct PlayingChart {
+  std::atomic<const ChartPlay*> play{nullptr};
+};
+
 // A subscriber that hands every result it receives, under its name, to the
-// run's writer, which formats and writes it on its own thread. Called on the
-// module's active object; owned by the run and, while subscribed, by the
-// module.
+// run's writer, which formats and writes it on its own thread, and to the
+// run's observer, with where the result stands in the chart being played:
+// results of a chart play are counted from the one flagged first of job.
+// Called on the module's active object, which alone touches the count;
+// owned by the run and, while subscribed, by the module.
 class NamedClient final : public IILSMeasurementClient {
  public:
-  NamedClient(std::string_view name, EventWriter& events, RunObserver* observer)
-      : mName(name), mHead(events.measurementHead(name)), mEvents(events), mObserver(observer) {}
+  NamedClient(std::string_view name,
+              EventWriter& events,
+              const RunOptions& options,
+              std::shared_ptr<const PlayingChart> playing)
+      : mName(name),
+        mHead(events.measurementHead(name)),
+        mEvents(events),
+        mObserver(options.observer),
+        mShowMeasurements(options.showMeasurements),
+        mPlaying(std::move(playing)) {}
 
   void OnILSMeasurementResult(const ILSMeasurementResult& result) override {
-    mEvents.measurement(mHead, result);
-    if (mObserver != nullptr) {
-      mObserver->received(mName, result);
+    const ChartPlay* play = mPlaying->play.load(std::memory_order_acquire);
+    if (play != mPosition.play || result.getIsFirstMeasurementOfJob()) {
+      mPosition = {play, 0};
     }
+    if (mShowMeasurements) {
+      mEvents.measurement(mHead, result, mPosition);
+    }
+    if (mObserver != nullptr) {
+      mObserver->received(mName, result, mPosition);
+    }
+    ++mPosition.message;
   }
 
  private:
@@ -53,6 +79,9 @@ class NamedClient final : public IILSMeasurementClient {
   const std::shared_ptr<const std::string> mHead;
   EventWriter& mEvents;
   RunObserver* const mObserver;
+  const bool mShowMeasurements;
+  const std::shared_ptr<const PlayingChart> mPlaying;
+  ChartPosition mPosition;  // of the next result
 };
 
 // The engine's side of printer-state requests: answers each with the state
@@ -425,23 +454,18 @@ class ScenarioRun {
   }
 
   // Sends the chart's messages as one job and waits until the module has
-  // handled them, so that the observer knows which results come from it.
+  // handled them, so that the clients know which results come from it.
   bool play(const ChartStep& step, const std::string& where) {
     if (!step.play) {
       sayError(mErrors, "the chart of the step at " + where + " was not loaded");
       return false;
     }
-    RunObserver* observer = mOptions.observer;
-    if (observer != nullptr) {
-      observer->chartStarts(step.play->chart);
-    }
+    mPlaying->play.store(step.play.get(), std::memory_order_release);
     for (const IlsStep& message : step.play->messages) {
       Engine::instance().publish(inlineColorSensorMessage(message));
     }
     const bool settled = settleOrSay("after the chart at " + where);
-    if (observer != nullptr) {
-      observer->chartEnds();
-    }
+    mPlaying->play.store(nullptr, std::memory_order_release);
     return settled;
   }
 
@@ -477,7 +501,7 @@ class ScenarioRun {
   std::shared_ptr<NamedClient> client(const std::string& name) {
     auto& client = mClients[name];
     if (!client) {
-      client = std::make_shared<NamedClient>(name, mEvents, mOptions.observer);
+      client = std::make_shared<NamedClient>(name, mEvents, mOptions, mPlaying);
     }
     return client;
   }
@@ -530,6 +554,7 @@ class ScenarioRun {
   std::unique_ptr<ModuleHost> mHost;
   std::set<Phase> mRequested;
   std::map<std::string, std::shared_ptr<NamedClient>> mClients;
+  const std::shared_ptr<PlayingChart> mPlaying = std::make_shared<PlayingChart>();
 };
 
 }  // namespace

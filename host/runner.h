@@ -35,9 +35,12 @@ struct RunOptions {
   // When it holds a signal number, the run plays no further step and tears
   // the module down (set from a signal handler, for example).
   const std::atomic<int>* stopSignal = nullptr;
-  // Told of every result that the clients receive and of the charts played;
-  // none when null. Outlives the run.
+  // Told of every result that the clients receive and where it stands in
+  // the chart played; none when null. Outlives the run.
   RunObserver* observer = nullptr;
+  // Whether the results that the clients receive are events of the run;
+  // without them the run's events are its phases, reports and trace lines.
+  bool showMeasurements = true;
 };
 
 // The most initial clients a run subscribes.

@@ -74,8 +74,28 @@ struct UnsubscribeStep {
   std::string client;
 };
 
-// The most patches one inline color sensor message carries, and the default.
-inline constexpr int kMaxPatchesPerMessage = 23;
+// The patches that one inline color sensor message of the engine carries:
+// 16, 19 or 23 per sensor (arrays of 32, 38 or 46 bytes), and a chart step's
+// preferred size when it names none.
+inline constexpr std::array<int, 3> kMessageSizes{16, 19, 23};
+inline constexpr int kDefaultPatchesPerMessage = 23;
+
+// Which of its chart's patches one message of a chart play carries: in the
+// order of the engine's arrays, the `patches` patches from chart patch
+// `first` on, then, where the chart's count needs it, repeats of them that
+// fill the message to a size the engine sends (padding; patchAt says
+// which). A value.
+struct ChartMessage {
+  std::size_t first = 0;
+  std::size_t patches = 0;
+};
+
+// The chart patch that position `position` of `message` (from 0, in the
+// order of the engine's arrays) plays: its own, or for a position of the
+// padding the one that it repeats, the message's patches over again.
+inline std::size_t patchAt(const ChartMessage& message, std::size_t position) {
+  return message.first + position % message.patches;
+}
 
 // What a chart step plays: the chart and the messages that play it as one
 // print job, made by the chart loader (ReadOptions) while the scenario is
@@ -84,6 +104,24 @@ inline constexpr int kMaxPatchesPerMessage = 23;
 struct ChartPlay {
   std::shared_ptr<const Chart> chart;
   std::vector<IlsStep> messages;
+  // Per message, which patches it carries.
+  std::vector<ChartMessage> layout = {};
+};
+
+// Where a result that a client receives stands in a chart play: the play,
+// or null for a result of no chart, and the message (from 0) that the
+// result decodes. The play lives as long as the scenario that holds it. A
+// value.
+struct ChartPosition {
+  const ChartPlay* play = nullptr;
+  std::size_t message = 0;
+
+  // The message's place in the chart; null for a result of no chart or
+  // past the play's messages.
+  const ChartMessage* chartMessage() const {
+    return play != nullptr && message < play->layout.size() ? &play->layout[message] : nullptr;
+  }
+  bool operator==(const ChartPosition&) const = default;
 };
 
 // A reference chart played as one print job, `{"file": ..., "patches_per_message": n,
@@ -92,7 +130,8 @@ struct ChartPlay {
 struct ChartStep {
   // As written in the scenario; a relative path is relative to the scenario.
   std::string file;
-  int patchesPerMessage = kMaxPatchesPerMessage;
+  // The preferred size of its messages, one of kMessageSizes.
+  int patchesPerMessage = kDefaultPatchesPerMessage;
   // What each sensor adds to every chart value; zero when not given.
   std::array<LabValue, kSensorCount> deviations{};
   // Made by the chart loader while the scenario is read.

@@ -1,5 +1,6 @@
 #include "host/step_grammar.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -344,9 +345,9 @@ StepAction readChart(const Value& body, const ValuePath& path) {
   step.file = std::string(file->string());
   if (const Value* count = members.find(1)) {
     const auto number = count->isInteger() ? count->integer() : std::nullopt;
-    if (!number || *number < 1 || *number > kMaxPatchesPerMessage) {
-      fail(members.path(1),
-           "must be an integer from 1 to " + std::to_string(kMaxPatchesPerMessage));
+    if (!number || std::find(kMessageSizes.begin(), kMessageSizes.end(), *number) ==
+                       kMessageSizes.end()) {
+      fail(members.path(1), "must be 16, 19 or 23, the patches of a message that the engine sends");
     }
     step.patchesPerMessage = *number;
   }

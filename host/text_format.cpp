@@ -1,6 +1,7 @@
 // The event format for people.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/event_format.h"
 #include "host/number_text.h"
@@ -54,9 +55,49 @@ std::size_t longestSensor(const ILSMeasurementResult& result) {
   return longest;
 }
 
-std::string tableHeader() {
-  std::string sensors(kIndexWidth, ' ');
-  std::string components = rightAligned("#", kIndexWidth);
+// What stands before a row's values: its number, and for a result of a
+// chart play its patch's name. Rows of a chart play are in the order of the
+// engine's arrays, the chart's order; the rows of the padding are numbered
+// "pad" and named after the patch they repeat.
+class RowLabels {
+ public:
+  RowLabels(const ChartPosition& position, std::size_t rows) {
+    const ChartMessage* message = position.chartMessage();
+    if (message == nullptr) {
+      return;
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::size_t patch = patchAt(*message, row);
+      mNumbers.push_back(row < message->patches ? std::to_string(patch + 1) : "pad");
+      mNames.push_back(escapeControlCharacters(position.play->chart->patchName(patch)));
+      mNumberWidth = std::max(mNumberWidth, mNumbers.back().size());
+      mNameWidth = std::max(mNameWidth, mNames.back().size());
+    }
+  }
+
+  bool inChartOrder() const { return !mNames.empty(); }
+
+  std::string header() const {
+    return inChartOrder() ? rightAligned("#", mNumberWidth) + "  " + padded("patch", mNameWidth)
+                          : rightAligned("#", kIndexWidth);
+  }
+
+  std::string row(std::size_t row) const {
+    return inChartOrder()
+               ? rightAligned(mNumbers[row], mNumberWidth) + "  " + padded(mNames[row], mNameWidth)
+               : rightAligned(std::to_string(row + 1), kIndexWidth);
+  }
+
+ private:
+  std::vector<std::string> mNumbers;
+  std::vector<std::string> mNames;
+  std::size_t mNumberWidth = kIndexWidth;
+  std::size_t mNameWidth = 5;
+};
+
+std::string tableHeader(const RowLabels& labels) {
+  std::string components = labels.header();
+  std::string sensors(components.size(), ' ');
   for (int sensor = 1; sensor <= ILSMeasurementResult::kSensorCount; ++sensor) {
     sensors += centered("sensor " + std::to_string(sensor), kSensorWidth);
     for (const char* name : {"L*", "a*", "b*"}) {
@@ -69,15 +110,15 @@ std::string tableHeader() {
 
 // Row `row` (0-based) of the table; blank cells where a sensor has fewer
 // values.
-std::string tableRow(const ILSMeasurementResult& result, std::size_t row) {
-  std::string line = rightAligned(std::to_string(row + 1), kIndexWidth);
+std::string tableRow(const ILSMeasurementResult& result, std::size_t row, const RowLabels& labels) {
+  std::string line = labels.row(row);
   for (int sensor = 1; sensor <= ILSMeasurementResult::kSensorCount; ++sensor) {
     const auto& values = result.getSensorData(sensor);
     if (row >= values.size()) {
       line += std::string(kSensorWidth, ' ');
       continue;
     }
-    const Lab& lab = values[row];
+    const Lab& lab = labels.inChartOrder() ? values[values.size() - 1 - row] : values[row];
     for (const double component : {lab.getL(), lab.getA(), lab.getB()}) {
       line += rightAligned(twoDecimals(component), kValueWidth);
     }
@@ -98,16 +139,19 @@ class TextFormat final : public EventFormat {
     return "measurement to " + escapeControlCharacters(client) + ": ";
   }
 
-  void appendMeasurementBody(const ILSMeasurementResult& result, std::string& text) const override {
+  void appendMeasurementBody(const ILSMeasurementResult& result,
+                             const ChartPosition& position,
+                             std::string& text) const override {
     const std::size_t rows = longestSensor(result);
     text += flagsText(result);
     if (rows == 0) {
       text += ", no sensor data\n";
       return;
     }
-    text += "\n" + tableHeader();
+    const RowLabels labels(position, rows);
+    text += "\n" + tableHeader(labels);
     for (std::size_t row = 0; row < rows; ++row) {
-      text += tableRow(result, row);
+      text += tableRow(result, row, labels);
     }
   }
 

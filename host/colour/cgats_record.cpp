@@ -1,11 +1,13 @@
 #include "host/colour/cgats_record.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <system_error>
 
 #include "host/colour/cgats_text.h"
+#include "host/colour/chart_file.h"
 #include "host/colour/lcms_context.h"
 #include "host/control_escape.h"
 
@@ -18,33 +20,97 @@ std::string descriptor(const RecordedJob& job, int sensor) {
   return keywordValue(job.chart ? text + ", chart " + job.chart->name : text);
 }
 
+// The fields of a record of `chart` (null for a job of no chart): the
+// chart's names and device values, and the measured L*a*b*.
+std::vector<const char*> recordFields(const Chart* chart) {
+  std::vector<const char*> fields{"SAMPLE_ID"};
+  if (chart != nullptr && chart->hasLocations) {
+    fields.push_back("SAMPLE_LOC");
+  }
+  if (chart != nullptr) {
+    const auto& device = deviceFieldNames(chart->device);
+    fields.insert(fields.end(), device.begin(), device.end());
+  }
+  fields.insert(fields.end(), {"LAB_L", "LAB_A", "LAB_B"});
+  return fields;
+}
+
+// The header keywords that a colour tool reads the values by: the device,
+// what the values are, and the conditions of the L*a*b* values (D50, the
+// 2 degree observer), as CGATS.17's WEIGHTING_FUNCTION pairs.
+void describeValues(cmsHANDLE it8, const Chart* chart) {
+  const DeviceSpace device = chart != nullptr ? chart->device : DeviceSpace::kNone;
+  cmsIT8SetPropertyStr(it8, "DEVICE_CLASS", "OUTPUT");
+  cmsIT8SetPropertyStr(it8, "COLOR_REP",
+                       device == DeviceSpace::kCmyk  ? "CMYK_LAB"
+                       : device == DeviceSpace::kRgb ? "RGB_LAB"
+                                                     : "LAB");
+  cmsIT8SetPropertyMulti(it8, "WEIGHTING_FUNCTION", "ILLUMINANT", "D50");
+  cmsIT8SetPropertyMulti(it8, "WEIGHTING_FUNCTION", "OBSERVER", "2 degree");
+}
+
+// `value` in the fewest digits that read back as it, without an exponent:
+// Little CMS 2.14 misreads a number such as 1e-04 in a data line.
+std::string deviceText(double value) {
+  char text[400];  // room for any double: at most 309 digits before the point, 342 in all
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+}
+
+// Sets a string field of a row: quoted so that it reads back the same.
+Status setName(cmsHANDLE it8, int row, int column, const char* field, const std::string& text) {
+  const auto quoted = fieldText(text);
+  if (!quoted) {
+    return Status::Error(std::string(field) + " " + escapeControlCharacters(text) +
+                         " cannot be written in a CGATS file");
+  }
+  cmsIT8SetDataRowCol(it8, row, column, quoted->c_str());
+  return {};
+}
+
+// Fills one row: the patch's names and device values from the chart, the
+// L*a*b* that the sensor measured.
+Status fillRow(cmsHANDLE it8, int row, const RecordedJob& job, const RecordedValue& value) {
+  const Chart* chart = job.chart.get();
+  const bool ofChart = chart != nullptr && value.patch < chart->patches.size();
+  int column = 0;
+  Status set = setName(it8, row, column++, "SAMPLE_ID",
+                       ofChart ? chart->patches[value.patch].id : patchName(job, value.patch));
+  if (set.ok() && chart != nullptr && chart->hasLocations) {
+    set = setName(it8, row, column++, "SAMPLE_LOC",
+                  ofChart ? chart->patches[value.patch].location : "-");
+  }
+  const std::size_t channels = chart != nullptr ? channelsOf(chart->device) : 0;
+  for (std::size_t channel = 0; set.ok() && channel < channels; ++channel) {
+    const double device = ofChart ? chart->deviceValues[value.patch * channels + channel] : 0.0;
+    cmsIT8SetDataRowCol(it8, row, column++, deviceText(device).c_str());
+  }
+  cmsIT8SetDataRowColDbl(it8, row, column++, value.lab.lightness);
+  cmsIT8SetDataRowColDbl(it8, row, column++, value.lab.a);
+  cmsIT8SetDataRowColDbl(it8, row, column, value.lab.b);
+  return set;
+}
+
 // Fills the table of one sensor: its header and one row per patch.
 Status fill(cmsHANDLE it8, const RecordedJob& job, int sensor, const std::string& created) {
-  const std::vector<Patch>& patches = job.sensors[sensor - 1];
+  const std::vector<RecordedValue>& patches = job.sensors[sensor - 1];
   cmsIT8SetSheetType(it8, "CTI3");
   cmsIT8SetPropertyStr(it8, "ORIGINATOR", "zelk-host");
   cmsIT8SetPropertyStr(it8, "DESCRIPTOR", descriptor(job, sensor).c_str());
   cmsIT8SetPropertyStr(it8, "CREATED", keywordValue(created).c_str());
+  describeValues(it8, job.chart.get());
   cmsIT8SetPropertyDbl(it8, "SKIPPED_MEASUREMENTS", job.skipped);
-  cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", 4);
-  const char* const fields[] = {"SAMPLE_ID", "LAB_L", "LAB_A", "LAB_B"};
-  for (int field = 0; field < 4; ++field) {
-    cmsIT8SetDataFormat(it8, field, fields[field]);
+  const std::vector<const char*> fields = recordFields(job.chart.get());
+  cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", static_cast<double>(fields.size()));
+  for (std::size_t field = 0; field < fields.size(); ++field) {
+    cmsIT8SetDataFormat(it8, static_cast<int>(field), fields[field]);
   }
   cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", static_cast<double>(patches.size()));
   cmsIT8DefineDblFormat(it8, "%.2f");
   for (std::size_t row = 0; row < patches.size(); ++row) {
-    const Patch& patch = patches[row];
-    const auto id = fieldText(patch.id);
-    if (!id) {
-      return Status::Error("SAMPLE_ID " + escapeControlCharacters(patch.id) +
-                           " cannot be written in a CGATS file");
+    if (const Status filled = fillRow(it8, static_cast<int>(row), job, patches[row]);
+        !filled.ok()) {
+      return filled;
     }
-    const int r = static_cast<int>(row);
-    cmsIT8SetDataRowCol(it8, r, 0, id->c_str());
-    cmsIT8SetDataRowColDbl(it8, r, 1, patch.lab.lightness);
-    cmsIT8SetDataRowColDbl(it8, r, 2, patch.lab.a);
-    cmsIT8SetDataRowColDbl(it8, r, 3, patch.lab.b);
   }
   return {};
 }

@@ -1,6 +1,11 @@
-// Writing recorded jobs as CGATS.17 files (sheet type CTI3, fields SAMPLE_ID
-// LAB_L LAB_A LAB_B, two decimals) with Little CMS, one file per client, job
-// and sensor: DIR/<client folder>/job-<n>-sensor-<s>.ti3.
+// Writing recorded jobs as CGATS.17 files that colour tools take as they
+// are, with Little CMS, one file per client, job and sensor:
+// DIR/<client folder>/job-<n>-sensor-<s>.ti3. Sheet type CTI3; the fields
+// SAMPLE_ID, the chart's SAMPLE_LOC and device values (CMYK_C to CMYK_K or
+// RGB_R to RGB_B) where it has them, and the measured LAB_L LAB_A LAB_B
+// (two decimals); the keywords DEVICE_CLASS "OUTPUT", COLOR_REP ("CMYK_LAB",
+// "RGB_LAB", "LAB") and the conditions of the values, WEIGHTING_FUNCTION
+// "ILLUMINANT,D50" and "OBSERVER,2 degree".
 #ifndef ZELK_HOST_COLOUR_CGATS_RECORD_H_
 #define ZELK_HOST_COLOUR_CGATS_RECORD_H_
 

@@ -1,5 +1,6 @@
-// Reading reference charts: CGATS / IT8.7 files with SAMPLE_ID and either
-// LAB_L LAB_A LAB_B or XYZ_X XYZ_Y XYZ_Z, read with Little CMS's parser.
+// Reading reference charts: CGATS / IT8.7 files with SAMPLE_ID or SAMPLE_LOC
+// and either LAB_L LAB_A LAB_B or XYZ_X XYZ_Y XYZ_Z, and device values when
+// they have them, read with Little CMS's parser.
 #ifndef ZELK_HOST_COLOUR_CHART_FILE_H_
 #define ZELK_HOST_COLOUR_CHART_FILE_H_
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/chart.h"
 
@@ -30,13 +32,18 @@ std::string readWholeFile(const std::filesystem::path& file, const std::string& 
 Chart readChartFile(const std::filesystem::path& file, const std::string& name);
 
 // The patches of the CGATS text's first table in file order, with their
-// SAMPLE_LOC where the text has that field; XYZ values (Y of the white 100)
-// are converted to L*a*b* relative to D50. `name` becomes the chart's name.
-// Throws ChartError (chart_error.h) with the problem: a
-// text that cannot be parsed, no SAMPLE_ID or colour fields, a value that
-// is not a number, a duplicate SAMPLE_ID, one that a record cannot hold, no
-// patches.
+// SAMPLE_ID (or their position), SAMPLE_LOC and device values (CMYK_C to
+// CMYK_K, else RGB_R to RGB_B) where the table has them; L*a*b* values, or
+// XYZ values (Y of the white 100) converted to L*a*b* relative to D50.
+// `name` becomes the chart's name. Throws ChartError (chart_error.h) with
+// the problem: a text that cannot be read (cgats_counts.h), no SAMPLE_ID or
+// SAMPLE_LOC, no colour fields (saying so for spectral values), a value that
+// the host uses that is not a number, two patches of one name (Chart says
+// which names tell them apart), a name that a record cannot hold.
 Chart parseChart(std::string_view text, const std::string& name);
+
+// The fields of a device space's values, as CGATS names them.
+const std::vector<const char*>& deviceFieldNames(DeviceSpace space);
 
 }  // namespace zelk::host::colour
 

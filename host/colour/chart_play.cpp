@@ -1,8 +1,10 @@
 #include "host/colour/chart_play.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 #include "host/colour/chart_error.h"
 #include "host/colour/chart_file.h"
@@ -49,20 +51,28 @@ LabValue reported(const Chart& chart,
   return {value.lightness + deviation.lightness, value.a + deviation.a, value.b + deviation.b};
 }
 
+// The message that carries `place`, filled to `size` patches.
 IlsStep message(const Chart& chart,
                 const ChartStep& step,
                 const SensorReadings* readings,
-                std::size_t begin,
-                std::size_t end) {
+                const ChartMessage& place,
+                std::size_t size,
+                bool first,
+                bool last) {
   IlsStep message;
-  message.first = begin == 0;
-  message.last = end == chart.patches.size();
+  message.first = first;
+  message.last = last;
   message.sensors.emplace();
-  for (std::size_t index = begin; index < end; ++index) {
-    const Patch& patch = chart.patches[index];
+  for (auto& sensor : *message.sensors) {
+    for (auto* numbers : {&sensor.lightness, &sensor.a, &sensor.b}) {
+      numbers->reserve(size);
+    }
+  }
+  for (std::size_t position = 0; position < size; ++position) {
+    const std::size_t index = patchAt(place, position);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
       appendPatch((*message.sensors)[sensor], reported(chart, step, readings, index, sensor),
-                  "patch " + patch.id + ", sensor " + std::to_string(sensor + 1));
+                  "patch " + chart.patchName(index) + ", sensor " + std::to_string(sensor + 1));
     }
   }
   return message;
@@ -83,25 +93,71 @@ Result<std::shared_ptr<const ChartPlay>> play(const ChartStep& step,
   try {
     auto chart = std::make_shared<const Chart>(read());
     const auto values = readings ? std::optional(readings(*chart, step)) : std::nullopt;
-    auto messages = planMessages(*chart, step, values ? &*values : nullptr);
-    return std::make_shared<const ChartPlay>(ChartPlay{std::move(chart), std::move(messages)});
+    return std::make_shared<const ChartPlay>(
+        planPlay(std::move(chart), step, values ? &*values : nullptr));
   } catch (const ChartError& error) {
     return Status::Error(escapeControlCharacters(error.what()));
   }
 }
 
+// The split of `total` patches into `preferredCount` messages of
+// `preferred` and the rest of the two `others` (larger first), as few
+// messages as may be; nothing when the rest cannot be split so.
+std::optional<std::vector<int>> split(std::size_t total,
+                                      int preferred,
+                                      std::size_t preferredCount,
+                                      const std::array<int, 2>& others) {
+  const std::size_t rest = total - preferredCount * static_cast<std::size_t>(preferred);
+  const auto larger = static_cast<std::size_t>(others[0]);
+  const auto smaller = static_cast<std::size_t>(others[1]);
+  for (std::size_t largerCount = rest / larger + 1; largerCount-- > 0;) {
+    const std::size_t left = rest - largerCount * larger;
+    if (left % smaller == 0) {
+      std::vector<int> sizes(preferredCount, preferred);
+      sizes.insert(sizes.end(), largerCount, others[0]);
+      sizes.insert(sizes.end(), left / smaller, others[1]);
+      return sizes;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<IlsStep> planMessages(const Chart& chart,
-                                  const ChartStep& step,
-                                  const SensorReadings* readings) {
-  const auto perMessage = static_cast<std::size_t>(std::max(step.patchesPerMessage, 1));
-  std::vector<IlsStep> messages;
-  for (std::size_t begin = 0; begin < chart.patches.size(); begin += perMessage) {
-    messages.push_back(
-        message(chart, step, readings, begin, std::min(begin + perMessage, chart.patches.size())));
+std::vector<int> messageSizes(std::size_t patches, int preferred) {
+  if (std::find(kMessageSizes.begin(), kMessageSizes.end(), preferred) == kMessageSizes.end()) {
+    throw std::invalid_argument("a preferred message size that the engine does not send");
   }
-  return messages;
+  std::array<int, 2> others{};
+  std::copy_if(kMessageSizes.rbegin(), kMessageSizes.rend(), others.begin(),
+               [preferred](int size) { return size != preferred; });
+  for (std::size_t total = std::max<std::size_t>(patches, kMessageSizes.front());; ++total) {
+    for (std::size_t count = total / static_cast<std::size_t>(preferred) + 1; count-- > 0;) {
+      if (auto sizes = split(total, preferred, count, others)) {
+        return *sizes;
+      }
+    }
+  }
+}
+
+ChartPlay planPlay(std::shared_ptr<const Chart> chart,
+                   const ChartStep& step,
+                   const SensorReadings* readings) {
+  const std::size_t patches = chart->patches.size();
+  const std::vector<int> sizes = messageSizes(patches, step.patchesPerMessage);
+  ChartPlay play{std::move(chart), {}, {}};
+  play.messages.reserve(sizes.size());
+  play.layout.reserve(sizes.size());
+  std::size_t first = 0;
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    const auto size = static_cast<std::size_t>(sizes[index]);
+    const ChartMessage place{first, std::min(size, patches - first)};
+    play.messages.push_back(
+        message(*play.chart, step, readings, place, size, index == 0, index + 1 == sizes.size()));
+    play.layout.push_back(place);
+    first += place.patches;
+  }
+  return play;
 }
 
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,

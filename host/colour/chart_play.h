@@ -1,11 +1,12 @@
 // Turning a chart step into the engine messages that play it: the chart's
-// patches in chart order, at most patches_per_message per message, each
-// sensor's values being the chart's plus that sensor's deviation, or what a
-// model of the sensors makes of them.
+// patches in chart order, in messages of the sizes that the engine sends,
+// each sensor's values being the chart's plus that sensor's deviation, or
+// what a model of the sensors makes of them.
 #ifndef ZELK_HOST_COLOUR_CHART_PLAY_H_
 #define ZELK_HOST_COLOUR_CHART_PLAY_H_
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,16 @@
 
 namespace zelk::host::colour {
 
+// The sizes of the messages that play `patches` patches (at least one),
+// each one of kMessageSizes: they add up to the least count of at least
+// `patches` that such sizes reach (every count from 16 on that a sum of
+// them reaches, else the next that one does, 16 for fewer patches), with as
+// many messages of the `preferred` size as that count allows, then as few
+// messages as may be. The preferred ones come first, then the others by
+// size, largest first; the padding, the sizes' sum less `patches`, falls in
+// the last message, which keeps at least one patch of its own.
+std::vector<int> messageSizes(std::size_t patches, int preferred);
+
 // What each sensor reports for each patch of a chart, in chart order.
 using SensorReadings = std::array<std::vector<LabValue>, kSensorCount>;
 
@@ -25,19 +36,20 @@ using SensorReadings = std::array<std::vector<LabValue>, kSensorCount>;
 // `step` and its `chart`; throws ChartError naming what cannot be read.
 using ReadingsModel = std::function<SensorReadings(const Chart& chart, const ChartStep& step)>;
 
-// The messages for `chart` as `step` asks for them: the first flagged first
-// of job, the last flagged last of job (one message may be both). Each
-// sensor reports `readings` where given (a value per patch and sensor), else
-// the chart value plus the step's deviation. Throws ChartError
+// The play of `chart` as `step` asks for it: messages of messageSizes(), the
+// first flagged first of job, the last flagged last of job (one message may
+// be both), the padding repeating the last message's own patches (patchAt).
+// Each sensor reports `readings` where given (a value per patch and sensor),
+// else the chart value plus the step's deviation. Throws ChartError
 // (chart_error.h) naming the patch, sensor and value that cannot be encoded.
-std::vector<IlsStep> planMessages(const Chart& chart,
-                                  const ChartStep& step,
-                                  const SensorReadings* readings = nullptr);
+ChartPlay planPlay(std::shared_ptr<const Chart> chart,
+                   const ChartStep& step,
+                   const SensorReadings* readings = nullptr);
 
 // Reads the chart file that `step` names (a relative path is relative to
-// `scenarioFolder`) and plans its messages with what `readings` (where
-// given) makes of it; the error says what is wrong with the file or the
-// plan, its control characters escaped.
+// `scenarioFolder`) and plans its play with what `readings` (where given)
+// makes of it; the error says what is wrong with the file or the plan, its
+// control characters escaped.
 Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
                                                    const std::filesystem::path& scenarioFolder,
                                                    const ReadingsModel& readings = {});

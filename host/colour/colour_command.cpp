@@ -3,11 +3,9 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,65 +15,68 @@
 #include "host/colour/history/run_history.h"
 #include "host/colour/history_results.h"
 #include "host/colour/output_files.h"
+#include "host/colour/record_folder.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
 #include "host/colour/sensor_options.h"
+#include "host/colour/tolerances.h"
 #include "host/colour/verification.h"
 #include "host/colour/verification_output.h"
 #include "host/exit_status.h"
+#include "host/number_text.h"
 #include "host/status.h"
 
 namespace zelk::host::colour {
 namespace {
 
-constexpr double kNoLimit = std::numeric_limits<double>::infinity();
-
 // The tolerance that patches are counted and outlined above when no
 // --max-delta-e-peak is given.
 constexpr double kDefaultTolerance = 2.0;
-
-// The colour difference formula of verifyJobs: CIEDE2000.
-constexpr char kDeltaEFormula[] = "2000";
 
 constexpr char kHelp[] = R"(
 Chart step (and --chart FILE): plays a reference chart as one print job:
   {"chart": {"file": "ColorChecker.cie", "patches_per_message": 23,
              "sensors": [{"L": 0.5, "a": 0, "b": -0.2}, ...]}}
-      the chart's patches in chart order, at most patches_per_message (1 to 23) per
-      message; each of the four sensors reports the chart value plus its deviation;
-      a relative file is relative to the scenario; a value that cannot be encoded is
-      an error of the step
-Exit status 3 when a job played from a chart exceeds --max-delta-e (mean CIEDE2000)
-or --max-delta-e-peak (largest CIEDE2000) for any sensor; 1 also when a record or the
-report cannot be written.)";
-
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+      the chart's patches in chart order, in messages of 16, 19 or 23 patches as the
+      engine sends them, as many of patches_per_message (16, 19 or 23; default 23) as
+      the chart's count allows; a count that no sum of those sizes reaches fills its
+      last message with repeats of that message's patches, which are neither recorded
+      nor verified; each of the four sensors reports the chart value plus its
+      deviation; a relative file is relative to the scenario; a value that cannot be
+      encoded is an error of the step
+Verdicts: with a limit (--max-delta-e, --max-delta-e-peak, --max-agreement,
+--tolerances), each failed criterion is a line "FAIL client job sensor: criterion"
+(a "verdict" event in jsonl) and a verdict line follows. Exit status 3 when a job
+played from a chart fails a criterion; 1 also when a record or the report cannot be
+written; 2 when --record names a folder that holds records (without --overwrite).)";
 
 // A limit that is no finite number (nan, inf) would pass every job or none.
 const CLI::Validator kFiniteNumber(
     [](std::string& text) -> std::string {
-      const auto value = parseNumber(text);
+      const auto value = readNumber(text);
       return value && std::isfinite(*value) ? "" : "must be a finite number";
     },
     "NUMBER");
 
-// "S:dL,da,db" into the deviation of sensor S (1 to 4).
-Status applySensorOffset(const std::string& text, ChartStep& step) {
+const CLI::Validator kDeltaEFormula(
+    [](std::string& text) -> std::string {
+      return deltaEOfOption(text) ? "" : "must be 2000, 94, 76 or cmc";
+    },
+    "2000|94|76|cmc");
+
+// "S:dL,da,db" into the deviation of sensor S (1 to 4); `given` says which
+// sensors have one already, and a second for one sensor is an error.
+Status applySensorOffset(const std::string& text,
+                         ChartStep& step,
+                         std::array<std::string, kSensorCount>& given) {
   const auto colon = text.find(':');
-  const auto sensor = parseNumber(std::string_view(text).substr(0, colon));
+  const auto sensor = readNumber(std::string_view(text).substr(0, colon));
   std::array<std::optional<double>, 3> values;
   std::string_view rest =
       colon == std::string::npos ? "" : std::string_view(text).substr(colon + 1);
   for (auto& value : values) {
     const auto comma = rest.find(',');
-    value = parseNumber(rest.substr(0, comma));
+    value = readNumber(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
   }
   const bool sensorOk =
@@ -83,7 +84,13 @@ Status applySensorOffset(const std::string& text, ChartStep& step) {
   if (!sensorOk || !values[0] || !values[1] || !values[2] || !rest.empty()) {
     return Status::Error("--sensor-offset " + text + ": must be S:dL,da,db with S from 1 to 4");
   }
-  step.deviations[static_cast<int>(*sensor) - 1] = {*values[0], *values[1], *values[2]};
+  const int index = static_cast<int>(*sensor) - 1;
+  if (!given[index].empty()) {
+    return Status::Error("--sensor-offset " + text + ": sensor " + std::to_string(index + 1) +
+                         " has an offset already (" + given[index] + "); give one per sensor");
+  }
+  given[index] = text;
+  step.deviations[index] = {*values[0], *values[1], *values[2]};
   return {};
 }
 
@@ -93,23 +100,43 @@ struct ColourOptions {
   std::string chart;
   std::vector<std::string> sensorOffsets;  // "S:dL,da,db"
   std::string recordFolder;
+  bool overwrite = false;
   bool verify = false;
+  std::string deltaE;  // empty: the tolerance file's formula, else CIEDE2000
   std::optional<double> maxMean;
   std::optional<double> maxPeak;
+  std::optional<double> maxAgreement;
+  std::string tolerances;
   std::string report;
 
+  bool limited() const { return maxMean || maxPeak || maxAgreement || !tolerances.empty(); }
   // Whether the run's results must be recorded for any of the options.
-  bool recording() const {
-    return !recordFolder.empty() || verify || maxMean || maxPeak || !report.empty();
-  }
-  bool verifying() const { return verify || maxMean || maxPeak; }
-  double tolerance() const { return maxPeak.value_or(kDefaultTolerance); }
+  bool recording() const { return !recordFolder.empty() || verifying() || !report.empty(); }
+  bool verifying() const { return verify || limited(); }
 };
 
+// The command line's limits as criteria for every sensor and all patches.
+std::vector<Criterion> commandLineCriteria(const ColourOptions& options) {
+  std::vector<Criterion> criteria;
+  const auto add = [&criteria](const std::optional<double>& limit, Measure measure, bool agreement) {
+    if (limit) {
+      Criterion criterion;
+      criterion.agreement = agreement;
+      criterion.measure = measure;
+      criterion.limit = *limit;
+      criteria.push_back(criterion);
+    }
+  };
+  add(options.maxMean, Measure::kMean, false);
+  add(options.maxPeak, Measure::kPeak, false);
+  add(options.maxAgreement, Measure::kPeak, true);
+  return criteria;
+}
+
 // The colour workflow around a run: the options, the recorder that watches
-// the run for them, and the records, verification and report written once
-// the run is over. Used on the program's main thread, except for the
-// recorder (see Recorder).
+// the run for them, and the records, verification, verdicts and report
+// written once the run is over. Used on the program's main thread, except
+// for the recorder (see Recorder).
 class ColourWorkflow final : public ColourCommand {
  public:
   void addOptions(CLI::App& app) override;
@@ -133,10 +160,13 @@ class ColourWorkflow final : public ColourCommand {
   // deviations of --sensor-offset, as one chart step of the source
   // "--chart" (a relative path is relative to the working folder).
   ParsedScenario chartScenario() const;
+  // Makes the verification's options of the command line and the tolerance
+  // file, and the record folder ready; false once `errors` says why not.
+  bool prepare(std::ostream& errors);
   bool recording() const { return mOptions.recording() || mHistory->wanted(); }
   bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
                         OutputFiles& files,
-                        std::ostream& errors) const;
+                        std::ostream& errors);
   bool writeVerification(const std::vector<JobVerification>& verifications,
                          bool jsonl,
                          std::ostream& out,
@@ -150,6 +180,8 @@ class ColourWorkflow final : public ColourCommand {
                     std::ostream& errors);
 
   ColourOptions mOptions;
+  VerifyOptions mVerify;
+  std::optional<RecordFolder> mRecords;
   SensorOptions mSensors;
   std::unique_ptr<history::RunHistory> mHistory = history::makeRunHistory();
   std::string mStarted;  // when the run started, for the history
@@ -159,28 +191,48 @@ class ColourWorkflow final : public ColourCommand {
 void ColourWorkflow::addOptions(CLI::App& app) {
   ColourOptions& options = mOptions;
   app.add_option("--chart", options.chart,
-                 "Play this reference chart (CGATS with SAMPLE_ID and LAB_L LAB_A LAB_B or "
-                 "XYZ_X XYZ_Y XYZ_Z) as one print job, instead of a scenario");
+                 "Play this reference chart (CGATS with SAMPLE_ID or SAMPLE_LOC and LAB_L LAB_A "
+                 "LAB_B or XYZ_X XYZ_Y XYZ_Z) as one print job, instead of a scenario");
   app.add_option("--sensor-offset", options.sensorOffsets,
-                 "S:dL,da,db: sensor S (1 to 4) reports each chart value plus this; repeatable")
+                 "S:dL,da,db: sensor S (1 to 4) reports each chart value plus this; one per "
+                 "sensor, repeatable for the others")
       ->allow_extra_args(false);
   mSensors.addOptions(app);
-  app.add_option("--record", options.recordFolder,
-                 "Write what each client received as CGATS files "
-                 "DIR/<client>/job-<n>-sensor-<s>.ti3");
+  auto* record = app.add_option("--record", options.recordFolder,
+                                "Write what each client received as CGATS files "
+                                "DIR/<client>/job-<n>-sensor-<s>.ti3, which colour tools "
+                                "(colprof, colverify) read as they are; a folder that holds "
+                                "records already is refused");
+  app.add_flag("--overwrite", options.overwrite,
+               "Replace the records that the --record folder holds, as a whole, once the new "
+               "ones are written")
+      ->needs(record);
   app.add_flag("--verify", options.verify,
-               "Per job played from a chart and sensor: CIEDE2000 against the chart (mean, "
-               "maximum and its SAMPLE_ID, nearest-rank 95th percentile, count above the "
-               "tolerance) and the agreement of the four sensors");
+               "Per job played from a chart and sensor: the colour difference (--delta-e) against "
+               "the chart (mean, maximum and its patch, nearest-rank 95th percentile, count above "
+               "the tolerance) and the agreement of the four sensors; with --format jsonl also "
+               "each patch with its dL*, dC*, dH*");
+  app.add_option("--delta-e", options.deltaE,
+                 "The colour difference: 2000 (CIEDE2000, the default), 94 (CIE94), 76 (CIE76) or "
+                 "cmc (CMC l:c 2:1)")
+      ->check(kDeltaEFormula);
   app.add_option_function<double>(
          "--max-delta-e", [&options](double limit) { options.maxMean = limit; },
-         "Exit status 3 when a sensor's mean CIEDE2000 in a job exceeds this (implies --verify)")
+         "Exit status 3 when a sensor's mean difference in a job exceeds this (implies --verify)")
       ->check(kFiniteNumber);
   app.add_option_function<double>(
          "--max-delta-e-peak", [&options](double limit) { options.maxPeak = limit; },
-         "Exit status 3 when a sensor's largest CIEDE2000 in a job exceeds this (implies "
+         "Exit status 3 when a sensor's largest difference in a job exceeds this (implies "
          "--verify); also the tolerance that patches are counted and outlined above (default 2)")
       ->check(kFiniteNumber);
+  app.add_option_function<double>(
+         "--max-agreement", [&options](double limit) { options.maxAgreement = limit; },
+         "Exit status 3 when, in a job, two sensors differ by more than this on a patch (implies "
+         "--verify)")
+      ->check(kFiniteNumber);
+  app.add_option("--tolerances", options.tolerances,
+                 "Hold each job against the tolerance set of this JSON file: criteria per sensor "
+                 "and patch group (implies --verify; docs/tolerances.md)");
   app.add_option("--report", options.report,
                  "Write a self-contained HTML swatch report of the jobs played from a chart");
   mHistory->addOptions(app);
@@ -201,6 +253,42 @@ ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
                              mSensors.readings());
 }
 
+bool ColourWorkflow::prepare(std::ostream& errors) {
+  std::optional<DeltaE> formula = deltaEOfOption(mOptions.deltaE);
+  if (!mOptions.tolerances.empty()) {
+    auto set = readToleranceSet(mOptions.tolerances, "--tolerances " + mOptions.tolerances);
+    if (!set.ok()) {
+      sayError(errors, set.status().message());
+      return false;
+    }
+    if (formula && set.value().formula && *formula != *set.value().formula) {
+      sayError(errors, "--tolerances " + mOptions.tolerances + ": its limits are " +
+                           deltaESymbol(*set.value().formula) + ", --delta-e asks for " +
+                           deltaESymbol(*formula) + "; give one formula");
+      return false;
+    }
+    formula = formula ? formula : set.value().formula;
+    mVerify.tolerances = std::move(set.value().tolerances);
+  }
+  mVerify.formula = formula.value_or(DeltaE::k2000);
+  mVerify.tolerance = mOptions.maxPeak.value_or(kDefaultTolerance);
+  const std::vector<Criterion> criteria = commandLineCriteria(mOptions);
+  mVerify.tolerances.criteria.insert(mVerify.tolerances.criteria.end(), criteria.begin(),
+                                     criteria.end());
+  if (!mOptions.recordFolder.empty()) {
+    const auto report = mOptions.report.empty()
+                            ? std::nullopt
+                            : std::optional<std::filesystem::path>(mOptions.report);
+    auto records = RecordFolder::prepare(mOptions.recordFolder, mOptions.overwrite, report);
+    if (!records.ok()) {
+      sayError(errors, records.status().message());
+      return false;
+    }
+    mRecords.emplace(std::move(records.value()));
+  }
+  return true;
+}
+
 std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
                                                        const std::string& scenarioFile,
                                                        std::ostream& errors) {
@@ -210,15 +298,16 @@ std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
       return std::nullopt;
     }
   }
-  mStarted = creationTime();
-  if (mOptions.chart.empty()) {
-    return parsed;
-  }
-  if (!scenarioFile.empty()) {
+  if (!mOptions.chart.empty() && !scenarioFile.empty()) {
     sayError(errors, "--chart plays a chart instead of a scenario; give one of them");
     return std::nullopt;
   }
-  return chartScenario();
+  ParsedScenario chosen = mOptions.chart.empty() ? std::move(parsed) : chartScenario();
+  if (chosen.ok() && !prepare(errors)) {
+    return std::nullopt;
+  }
+  mStarted = creationTime();
+  return chosen;
 }
 
 ParsedScenario ColourWorkflow::chartScenario() const {
@@ -226,8 +315,9 @@ ParsedScenario ColourWorkflow::chartScenario() const {
   scenario.sourceName = "--chart";
   ChartStep step;
   step.file = mOptions.chart;
+  std::array<std::string, kSensorCount> given;
   for (const std::string& offset : mOptions.sensorOffsets) {
-    if (const Status applied = applySensorOffset(offset, step); !applied.ok()) {
+    if (const Status applied = applySensorOffset(offset, step, given); !applied.ok()) {
       scenario.errors.push_back("--chart: " + applied.message());
       return scenario;
     }
@@ -252,8 +342,8 @@ int ColourWorkflow::finish(int runStatus,
   }
   const std::vector<RecordedJob> jobs = mRecorder.takeJobs();
   OutputFiles files;
-  bool written = mOptions.recordFolder.empty() || writeRecordFiles(jobs, files, errors);
-  const auto verifications = verifyJobs(jobs, mOptions.tolerance());
+  bool written = !mRecords || writeRecordFiles(jobs, files, errors);
+  const auto verifications = verifyJobs(jobs, mVerify);
   if (mOptions.verifying()) {
     written = writeVerification(verifications, jsonl, out, errors) && written;
   }
@@ -265,23 +355,39 @@ int ColourWorkflow::finish(int runStatus,
   if (!written) {
     return kExitFailure;
   }
-  const bool over = exceeds(verifications, mOptions.maxMean.value_or(kNoLimit),
-                            mOptions.maxPeak.value_or(kNoLimit));
-  return over ? kExitToleranceExceeded : kExitSuccess;
+  for (const JobVerification& verification : verifications) {
+    if (!verification.verdict.failures.empty()) {
+      return kExitToleranceExceeded;
+    }
+  }
+  return kExitSuccess;
 }
 
+// The records go where the record folder says, and are put in place once
+// all are written; the messages name the files as the user named the
+// folder.
 bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
                                       OutputFiles& files,
-                                      std::ostream& errors) const {
-  const auto problems = writeRecords(mOptions.recordFolder, jobs, creationTime(), files);
-  for (const std::string& problem : problems) {
-    sayError(errors, problem);
+                                      std::ostream& errors) {
+  const auto target = mRecords->begin();
+  if (!target.ok()) {
+    sayError(errors, target.status().message());
+    return false;
   }
-  return problems.empty();
+  const auto problems = writeRecords(target.value(), jobs, creationTime(), files);
+  for (const std::string& problem : problems) {
+    sayError(errors, mRecords->shown(problem));
+  }
+  const Status placed = mRecords->finish(problems.empty());
+  if (!placed.ok()) {
+    sayError(errors, placed.message());
+  }
+  return problems.empty() && placed.ok();
 }
 
-// One job at a time, so that the text of many jobs is never held whole; a
-// write that fails (a full disk) stops the output and says why.
+// One job at a time, so that the text of many jobs is never held whole,
+// then the failures and the verdict when limits were given; a write that
+// fails (a full disk) stops the output and says why.
 bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verifications,
                                        bool jsonl,
                                        std::ostream& out,
@@ -291,11 +397,19 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
   }
   errno = 0;
   for (const JobVerification& verification : verifications) {
-    out << (jsonl ? verificationJsonl(verification)
-                  : verificationText(verification, mOptions.tolerance()));
+    out << (jsonl ? verificationJsonl(verification, mVerify)
+                  : verificationText(verification, mVerify));
     if (!out) {
       break;
     }
+  }
+  if (mOptions.limited() && jsonl) {
+    writeVerdictJsonl(out, verifications, mVerify);
+  } else if (mOptions.limited()) {
+    for (std::size_t job = 0; job < verifications.size() && out; ++job) {
+      out << failureText(verifications[job], mVerify);
+    }
+    out << verdictText(verifications, mVerify);
   }
   if (!out.flush()) {
     const int error = errno;
@@ -313,7 +427,7 @@ bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verificatio
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
   const Status written = files.write(path, [&](std::ostream& stream) {
-    writeSwatchReport(stream, verifications, mOptions.tolerance());
+    writeSwatchReport(stream, verifications, mVerify);
     return Status();
   });
   if (!written.ok()) {
@@ -334,7 +448,7 @@ bool ColourWorkflow::addToHistory(int runStatus,
   Status added = Status::Error("--history: the run did not complete; it was not added");
   if (runStatus == kExitSuccess) {
     added = mHistory->append({mStarted, run.hostVersion, run.moduleVersion, run.arguments,
-                              historyResults(verifications, kDeltaEFormula)});
+                              historyResults(verifications, mVerify)});
   }
   if (!added.ok()) {
     sayError(errors, added.message());

@@ -6,14 +6,18 @@ namespace {
 // A sensor's differences are those of its measured patches that the chart
 // has, in the order it measured them: walking both together pairs each
 // difference with the value it was computed from.
-std::vector<history::PatchResult> patchResults(const std::vector<Patch>& measured,
+std::vector<history::PatchResult> patchResults(const Chart& chart,
+                                               const std::vector<RecordedValue>& measured,
                                                const std::vector<PatchDelta>& deltas) {
   std::vector<history::PatchResult> patches;
   patches.reserve(deltas.size());
   auto delta = deltas.begin();
-  for (const Patch& patch : measured) {
-    if (delta != deltas.end() && delta->id == patch.id) {
-      patches.push_back({patch.id, std::nullopt, delta->deltaE, patch.lab});
+  for (const RecordedValue& value : measured) {
+    if (delta != deltas.end() && delta->patch == value.patch) {
+      const Patch& patch = chart.patches[value.patch];
+      patches.push_back({patch.id,
+                         chart.hasLocations ? std::optional(patch.location) : std::nullopt,
+                         delta->deltaE, value.lab});
       ++delta;
     }
   }
@@ -23,16 +27,17 @@ std::vector<history::PatchResult> patchResults(const std::vector<Patch>& measure
 }  // namespace
 
 std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
-                                                  const std::string& deltaE) {
+                                                  const VerifyOptions& options) {
   std::vector<history::SensorResult> results;
   for (const JobVerification& verification : verifications) {
     const RecordedJob& job = *verification.job;
-    const JobDeltas deltas = jobDeltas(job);
+    const JobDeltas deltas = jobDeltas(job, options.formula);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
       const Statistics& figures = verification.sensors[sensor];
-      results.push_back({job.client, job.number, sensor + 1, job.chart->name, deltaE, figures.mean,
-                         figures.max, figures.maxId, figures.p95,
-                         patchResults(job.sensors[sensor], deltas.sensors[sensor])});
+      results.push_back({job.client, job.number, sensor + 1, job.chart->name,
+                         optionName(options.formula), figures.mean, figures.max,
+                         worstPatch(job, figures), figures.p95,
+                         patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
     }
   }
   return results;

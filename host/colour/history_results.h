@@ -3,7 +3,6 @@
 #ifndef ZELK_HOST_COLOUR_HISTORY_RESULTS_H_
 #define ZELK_HOST_COLOUR_HISTORY_RESULTS_H_
 
-#include <string>
 #include <vector>
 
 #include "host/colour/history/run_summary.h"
@@ -11,10 +10,11 @@
 
 namespace zelk::host::colour {
 
-// The results of `verifications`, whose differences were computed with the
-// formula `deltaE` ("2000" for CIEDE2000), in their order, sensor by sensor.
+// The results of `verifications`, which were verified with `options`, in
+// their order, sensor by sensor; each patch with its SAMPLE_ID and, where
+// the chart has it, its SAMPLE_LOC.
 std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
-                                                  const std::string& deltaE);
+                                                  const VerifyOptions& options);
 
 }  // namespace zelk::host::colour
 

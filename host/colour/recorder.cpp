@@ -7,34 +7,45 @@
 namespace zelk::host::colour {
 namespace {
 
-// The SAMPLE_ID of the `index`th patch (from 0) of a job.
-std::string patchId(const Chart* chart, std::size_t index) {
-  if (chart != nullptr && index < chart->patches.size()) {
-    return chart->patches[index].id;
+// Appends the values of one sensor's list, which the module gives last
+// patch first: in a chart job each at the chart patch that its position in
+// the message plays, the padding left out; in other jobs each at the next
+// position.
+void appendSensor(const std::vector<qor::iface::morv::Lab>& values,
+                  const ChartMessage* message,
+                  std::vector<RecordedValue>& patches) {
+  std::size_t position = 0;
+  for (auto value = values.rbegin(); value != values.rend(); ++value, ++position) {
+    if (message != nullptr && position >= message->patches) {
+      break;
+    }
+    const std::size_t patch = message != nullptr ? message->first + position : patches.size();
+    patches.push_back({{value->getL(), value->getA(), value->getB()},
+                       static_cast<std::uint32_t>(patch)});
   }
-  return std::to_string(index + 1);
 }
 
 }  // namespace
 
-void Recorder::chartStarts(std::shared_ptr<const Chart> chart) {
-  qor::platform::support::MutexLock lock(mMutex);
-  mPlaying = std::move(chart);
+std::string patchName(const RecordedJob& job, std::uint32_t patch) {
+  if (job.chart && patch < job.chart->patches.size()) {
+    return job.chart->patchName(patch);
+  }
+  return std::to_string(std::uint64_t{patch} + 1);
 }
 
-void Recorder::chartEnds() {
-  qor::platform::support::MutexLock lock(mMutex);
-  mPlaying.reset();
-}
-
-RecordedJob& Recorder::currentJob(const std::string& client, ClientJobs& jobs, bool first) {
+RecordedJob& Recorder::currentJob(const std::string& client,
+                                  ClientJobs& jobs,
+                                  bool first,
+                                  const ChartPosition& position) {
   if (first || !jobs.jobOpen) {
     const int number = static_cast<int>(jobs.jobs.size()) + 1;
-    RecordedJob& job = jobs.jobs.emplace_back(RecordedJob{client, number, mPlaying, {}, 0});
-    if (mPlaying) {
+    std::shared_ptr<const Chart> chart = position.play != nullptr ? position.play->chart : nullptr;
+    RecordedJob& job = jobs.jobs.emplace_back(RecordedJob{client, number, std::move(chart), {}, 0});
+    if (job.chart) {
       // A chart job holds one value per patch and sensor: room for no more.
-      for (std::vector<Patch>& sensor : job.sensors) {
-        sensor.reserve(mPlaying->patches.size());
+      for (std::vector<RecordedValue>& sensor : job.sensors) {
+        sensor.reserve(job.chart->patches.size());
       }
     }
     jobs.jobOpen = true;
@@ -43,20 +54,21 @@ RecordedJob& Recorder::currentJob(const std::string& client, ClientJobs& jobs, b
 }
 
 void Recorder::received(const std::string& client,
-                        const qor::iface::morv::ILSMeasurementResult& result) {
+                        const qor::iface::morv::ILSMeasurementResult& result,
+                        const ChartPosition& position) {
   qor::platform::support::MutexLock lock(mMutex);
   ClientJobs& jobs = mClients[client];
-  RecordedJob& job = currentJob(client, jobs, result.getIsFirstMeasurementOfJob());
+  RecordedJob& job = currentJob(client, jobs, result.getIsFirstMeasurementOfJob(), position);
+  // Values of a chart job that no message of its play places are not kept.
+  const ChartMessage* message =
+      job.chart && position.play != nullptr && position.play->chart == job.chart
+          ? position.chartMessage()
+          : nullptr;
   if (!result.getDataIsOk()) {
     ++job.skipped;
-  } else {
+  } else if (!job.chart || message != nullptr) {
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      const auto& values = result.getSensorData(sensor + 1);
-      std::vector<Patch>& patches = job.sensors[sensor];
-      for (auto value = values.rbegin(); value != values.rend(); ++value) {
-        patches.push_back({patchId(job.chart.get(), patches.size()),
-                           {value->getL(), value->getA(), value->getB()}});
-      }
+      appendSensor(result.getSensorData(sensor + 1), message, job.sensors[sensor]);
     }
   }
   if (result.getIsLastMeasurementOfJob()) {

@@ -1,11 +1,12 @@
 // Collects, per client, the print jobs it received: each sensor's values in
-// patch order with the SAMPLE_ID of the chart patch they measure (or the
-// patch's position in the job, 1 for the first, when no chart was played),
-// and how many invalid measurements were skipped.
+// patch order, each with the chart patch it measures (or its position in
+// the job when no chart was played), and how many invalid measurements were
+// skipped.
 #ifndef ZELK_HOST_COLOUR_RECORDER_H_
 #define ZELK_HOST_COLOUR_RECORDER_H_
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,29 +20,42 @@
 
 namespace zelk::host::colour {
 
+// One value that a sensor measured: its L*a*b* and the patch it measures,
+// the index of the chart's patch in a job played from a chart, its position
+// in the job (from 0) otherwise. A value.
+struct RecordedValue {
+  LabValue lab;
+  std::uint32_t patch = 0;
+};
+
 // One print job as one client received it; a value.
 struct RecordedJob {
   std::string client;
   int number = 0;  // from 1, per client, in the order the jobs started
   // The chart played for the job; null for jobs of plain measurements.
   std::shared_ptr<const Chart> chart;
-  std::array<std::vector<Patch>, kSensorCount> sensors;
+  std::array<std::vector<RecordedValue>, kSensorCount> sensors;
   int skipped = 0;  // invalid measurements ("data not ok")
 };
 
+// How records and reports name `patch` of `job`: the chart patch's name
+// (Chart::patchName), or its position from 1 in a job of no chart.
+std::string patchName(const RecordedJob& job, std::uint32_t patch);
+
 // A job starts with a result flagged first of job, or with the first result
 // after a job's last one (or the client's first); it ends with a result
-// flagged last of job. The module lists each sensor's values last patch
-// first; the recorder puts them back in patch order. Shared by the run's
-// clients (called on the module's active object) and the runner's thread;
-// taken with takeJobs() after the run. Owned by the host's main. mMutex guards
-// the chart being played and every client's jobs.
+// flagged last of job. A job whose first result decodes a message of a
+// chart play is a job of that chart. The module lists each sensor's values
+// last patch first; the recorder puts them back in patch order, pairs each
+// with its chart patch by the message's place in the chart, and leaves the
+// message's padding out. Called by the run's clients on the module's active
+// object; taken with takeJobs() after the run, on another thread. Owned by
+// the host's main. mMutex guards every client's jobs.
 class Recorder final : public RunObserver {
  public:
-  void chartStarts(std::shared_ptr<const Chart> chart) override;
-  void chartEnds() override;
   void received(const std::string& client,
-                const qor::iface::morv::ILSMeasurementResult& result) override;
+                const qor::iface::morv::ILSMeasurementResult& result,
+                const ChartPosition& position) override;
 
   // Every client's jobs, by client name, then job number, moved out: the
   // recorder holds none afterwards.
@@ -53,10 +67,12 @@ class Recorder final : public RunObserver {
     bool jobOpen = false;
   };
 
-  RecordedJob& currentJob(const std::string& client, ClientJobs& jobs, bool first) REQUIRES(mMutex);
+  RecordedJob& currentJob(const std::string& client,
+                          ClientJobs& jobs,
+                          bool first,
+                          const ChartPosition& position) REQUIRES(mMutex);
 
   mutable qor::platform::support::Mutex mMutex;
-  std::shared_ptr<const Chart> mPlaying GUARDED_BY(mMutex);
   std::map<std::string, ClientJobs> mClients GUARDED_BY(mMutex);
 };
 

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string_view>
+#include <vector>
 
 #include "host/colour/srgb.h"
 #include "host/number_text.h"
@@ -96,7 +95,6 @@ std::string cell(const std::string& blocks, const std::string& label, bool over)
          "<div class=\"label\">" + label + "</div></div>";
 }
 
-using MeasuredById = std::map<std::string_view, LabValue>;
 using Limits = ReportLimits;
 
 std::size_t shown(std::size_t patches) {
@@ -115,34 +113,45 @@ std::string jobName(const RecordedJob& job) {
   return escaped(job.client) + ", job " + std::to_string(job.number);
 }
 
+// Per chart patch from the first on, the value of `measured` for it; null
+// where there is none.
+std::vector<const LabValue*> byPatch(const std::vector<RecordedValue>& measured,
+                                     std::size_t patches) {
+  std::vector<const LabValue*> values(patches, nullptr);
+  for (const RecordedValue& value : measured) {
+    if (value.patch < patches && values[value.patch] == nullptr) {
+      values[value.patch] = &value.lab;
+    }
+  }
+  return values;
+}
+
 void sensorView(std::ostream& out,
                 const RecordedJob& job,
                 int sensor,
                 const std::vector<PatchDelta>& sensorDeltas,
                 double tolerance,
                 const SrgbConverter& srgb) {
-  MeasuredById measured;
-  for (const Patch& patch : job.sensors[sensor - 1]) {
-    measured.emplace(patch.id, patch.lab);
-  }
-  std::map<std::string_view, double> deltas;
+  const Chart& chart = *job.chart;
+  const std::size_t count = shown(chart.patches.size());
+  const std::vector<const LabValue*> measured = byPatch(job.sensors[sensor - 1], count);
+  std::vector<double> deltas(count, 0.0);
   for (const PatchDelta& delta : sensorDeltas) {
-    deltas.emplace(delta.id, delta.deltaE);
+    if (delta.patch < count) {
+      deltas[delta.patch] = delta.deltaE;
+    }
   }
   const int half = Layout::kCellWidth / 2;
-  const std::vector<Patch>& patches = job.chart->patches;
   out << "<h2>" << jobName(job) << ", sensor " << sensor << ": reference | measured"
-      << cutNote(patches.size()) << "</h2><div class=\"grid\">";
-  for (std::size_t index = 0; index < shown(patches.size()); ++index) {
-    const Patch& patch = patches[index];
-    const SrgbColour reference = srgb.convert(patch.lab);
-    const auto found = measured.find(patch.id);
-    const bool wasMeasured = found != measured.end();
-    const SrgbColour colour = wasMeasured ? srgb.convert(found->second) : SrgbColour{255, 255, 255};
-    const double delta = wasMeasured ? deltas[patch.id] : 0.0;
+      << cutNote(chart.patches.size()) << "</h2><div class=\"grid\">";
+  for (std::size_t index = 0; index < count; ++index) {
+    const SrgbColour reference = srgb.convert(chart.patches[index].lab);
+    const bool wasMeasured = measured[index] != nullptr;
+    const SrgbColour colour = wasMeasured ? srgb.convert(*measured[index]) : SrgbColour{255, 255, 255};
+    const double delta = wasMeasured ? deltas[index] : 0.0;
     const bool clipped = reference.clipped || colour.clipped;
     out << cell(block(reference, 0, half, "reference") + block(colour, half, half, "measured"),
-                escaped(patch.id) + (clipped ? "*" : "") + "<br>" +
+                escaped(chart.patchName(index)) + (clipped ? "*" : "") + "<br>" +
                     (wasMeasured ? "&Delta;E " + twoDecimals(delta) : "not measured"),
                 delta > tolerance);
   }
@@ -154,11 +163,9 @@ void agreementView(std::ostream& out,
                    const std::vector<PatchDelta>& agreement,
                    double tolerance,
                    const SrgbConverter& srgb) {
-  std::array<MeasuredById, kSensorCount> measured;
+  std::array<std::vector<const LabValue*>, kSensorCount> measured;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    for (const Patch& patch : job.sensors[sensor]) {
-      measured[sensor].emplace(patch.id, patch.lab);
-    }
+    measured[sensor] = byPatch(job.sensors[sensor], job.chart->patches.size());
   }
   const int strip = Layout::kCellWidth / kSensorCount;
   out << "<h2>" << jobName(job)
@@ -168,20 +175,22 @@ void agreementView(std::ostream& out,
     const PatchDelta& delta = agreement[index];
     std::string strips;
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      strips +=
-          block(srgb.convert(measured[sensor].at(delta.id)), sensor * strip, strip, "measured");
+      strips += block(srgb.convert(*measured[sensor][delta.patch]), sensor * strip, strip,
+                      "measured");
     }
-    out << cell(strips, escaped(delta.id) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
+    out << cell(strips,
+                escaped(job.chart->patchName(delta.patch)) + "<br>&Delta;E " +
+                    twoDecimals(delta.deltaE),
                 delta.deltaE > tolerance);
   }
   out << "</div>";
 }
 
-std::string tableRow(const std::string& job, const std::string& view, const Statistics& figures) {
-  return "<tr><td>" + job + "</td><td>" + view + "</td><td>" + std::to_string(figures.patches) +
-         "</td><td>" + twoDecimals(figures.mean) + "</td><td>" + twoDecimals(figures.max) +
-         "</td><td>" + escaped(figures.maxId) + "</td><td>" + twoDecimals(figures.p95) +
-         "</td><td>" + std::to_string(figures.over) + "</td></tr>";
+std::string tableRow(const RecordedJob& job, const std::string& view, const Statistics& figures) {
+  return "<tr><td>" + jobName(job) + "</td><td>" + view + "</td><td>" +
+         std::to_string(figures.patches) + "</td><td>" + twoDecimals(figures.mean) + "</td><td>" +
+         twoDecimals(figures.max) + "</td><td>" + escaped(worstPatch(job, figures)) + "</td><td>" +
+         twoDecimals(figures.p95) + "</td><td>" + std::to_string(figures.over) + "</td></tr>";
 }
 
 void table(std::ostream& out, const std::vector<JobVerification>& verifications, double tolerance) {
@@ -191,7 +200,7 @@ void table(std::ostream& out, const std::vector<JobVerification>& verifications,
   const std::size_t rows = std::min(verifications.size(), Limits::kTableJobs);
   for (std::size_t index = 0; index < rows; ++index) {
     const JobVerification& verification = verifications[index];
-    const std::string job = jobName(*verification.job);
+    const RecordedJob& job = *verification.job;
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
       out << tableRow(job, "sensor " + std::to_string(sensor + 1), verification.sensors[sensor]);
     }
@@ -254,7 +263,8 @@ ReportLayout::Point ReportLayout::halfCentre(const std::vector<std::size_t>& pat
 
 void writeSwatchReport(std::ostream& out,
                        const std::vector<JobVerification>& verifications,
-                       double tolerance) {
+                       const VerifyOptions& options) {
+  const double tolerance = options.tolerance;
   const SrgbConverter srgb;
   out << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>zelk-host "
          "swatch report</title><style>"
@@ -262,7 +272,7 @@ void writeSwatchReport(std::ostream& out,
   const std::size_t detailed = std::min(verifications.size(), Limits::kDetailedJobs);
   for (std::size_t index = 0; index < detailed && out; ++index) {
     const RecordedJob& job = *verifications[index].job;
-    const JobDeltas deltas = jobDeltas(job);
+    const JobDeltas deltas = jobDeltas(job, options.formula);
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
       sensorView(out, job, sensor, deltas.sensors[sensor - 1], tolerance, srgb);
     }
@@ -270,8 +280,10 @@ void writeSwatchReport(std::ostream& out,
   }
   table(out, verifications, tolerance);
   summary(out, verifications);
-  out << "<p>CIEDE2000 (kL = kC = kH = 1); p95: nearest rank; * a colour outside sRGB, "
-         "clipped; outlined: above the tolerance.</p></body></html>\n";
+  out << "<p>&Delta;E: " << formulaName(options.formula)
+      << (options.formula == DeltaE::k2000 ? " (kL = kC = kH = 1)" : "")
+      << "; p95: nearest rank; * a colour outside sRGB, clipped; outlined: above the "
+         "tolerance.</p></body></html>\n";
 }
 
 }  // namespace zelk::host::colour

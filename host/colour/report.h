@@ -55,12 +55,13 @@ struct ReportLayout {
                           bool measured);
 };
 
-// Writes the page for `verifications` to `out`; patches with a difference
-// above `tolerance` are outlined, colours outside sRGB are clipped and
-// marked. A failed write shows in `out`'s state.
+// Writes the page for `verifications`, which were verified with `options`,
+// to `out`; patches with a difference above the tolerance are outlined,
+// colours outside sRGB are clipped and marked. A failed write shows in
+// `out`'s state.
 void writeSwatchReport(std::ostream& out,
                        const std::vector<JobVerification>& verifications,
-                       double tolerance);
+                       const VerifyOptions& options);
 
 }  // namespace zelk::host::colour
 

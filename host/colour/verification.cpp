@@ -1,86 +1,88 @@
 #include "host/colour/verification.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
-#include <string_view>
-
-#include <lcms2.h>
 
 namespace zelk::host::colour {
 namespace {
 
-cmsCIELab toLcms(const LabValue& lab) {
-  return {lab.lightness, lab.a, lab.b};
-}
-
-std::vector<PatchDelta> sensorDeltas(const std::vector<Patch>& measured,
-                                     const std::map<std::string_view, const Patch*>& reference) {
+std::vector<PatchDelta> sensorDeltas(const std::vector<RecordedValue>& measured,
+                                     const Chart& chart,
+                                     DeltaE formula) {
   std::vector<PatchDelta> deltas;
   deltas.reserve(measured.size());
-  for (const Patch& patch : measured) {
-    if (const auto found = reference.find(patch.id); found != reference.end()) {
-      deltas.push_back({patch.id, deltaE2000(found->second->lab, patch.lab)});
+  for (const RecordedValue& value : measured) {
+    if (value.patch < chart.patches.size()) {
+      deltas.push_back({value.patch, deltaE(formula, chart.patches[value.patch].lab, value.lab)});
     }
   }
   return deltas;
 }
 
-// The value that each sensor measured for each patch id.
-using MeasuredById = std::array<std::map<std::string_view, LabValue>, kSensorCount>;
+// Per chart patch, the value that each sensor measured; null where it
+// measured none.
+using MeasuredByPatch = std::array<std::vector<const LabValue*>, kSensorCount>;
 
-std::optional<double> largestPairDifference(const MeasuredById& measured, std::string_view id) {
-  std::array<LabValue, kSensorCount> values;
+MeasuredByPatch measuredByPatch(const RecordedJob& job) {
+  MeasuredByPatch measured;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    const auto found = measured[sensor].find(id);
-    if (found == measured[sensor].end()) {
+    measured[sensor].assign(job.chart->patches.size(), nullptr);
+    for (const RecordedValue& value : job.sensors[sensor]) {
+      if (value.patch < measured[sensor].size() && measured[sensor][value.patch] == nullptr) {
+        measured[sensor][value.patch] = &value.lab;
+      }
+    }
+  }
+  return measured;
+}
+
+std::optional<double> largestPairDifference(const MeasuredByPatch& measured,
+                                            std::size_t patch,
+                                            DeltaE formula) {
+  std::array<const LabValue*, kSensorCount> values{};
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    values[sensor] = measured[sensor][patch];
+    if (values[sensor] == nullptr) {
       return std::nullopt;
     }
-    values[sensor] = found->second;
   }
   double largest = 0.0;
   for (int first = 0; first < kSensorCount; ++first) {
     for (int second = first + 1; second < kSensorCount; ++second) {
-      largest = std::max(largest, deltaE2000(values[first], values[second]));
+      largest = std::max(largest, deltaE(formula, *values[first], *values[second]));
+      if (!isSymmetric(formula)) {
+        largest = std::max(largest, deltaE(formula, *values[second], *values[first]));
+      }
     }
   }
   return largest;
 }
 
-std::vector<PatchDelta> agreementDeltas(const RecordedJob& job) {
-  MeasuredById measured;
-  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    for (const Patch& patch : job.sensors[sensor]) {
-      measured[sensor].emplace(patch.id, patch.lab);
-    }
-  }
+std::vector<PatchDelta> agreementDeltas(const RecordedJob& job, DeltaE formula) {
+  const MeasuredByPatch measured = measuredByPatch(job);
   std::vector<PatchDelta> deltas;
-  for (const Patch& patch : job.chart->patches) {
-    if (const auto largest = largestPairDifference(measured, patch.id)) {
-      deltas.push_back({patch.id, *largest});
+  deltas.reserve(job.chart->patches.size());
+  for (std::size_t patch = 0; patch < job.chart->patches.size(); ++patch) {
+    if (const auto largest = largestPairDifference(measured, patch, formula)) {
+      deltas.push_back({static_cast<std::uint32_t>(patch), *largest});
     }
   }
   return deltas;
 }
 
-JobVerification verifyJob(const RecordedJob& job, double tolerance) {
-  const JobDeltas deltas = jobDeltas(job);
+JobVerification verifyJob(const RecordedJob& job, const VerifyOptions& options) {
+  const JobDeltas deltas = jobDeltas(job, options.formula);
   JobVerification verification;
   verification.job = &job;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    verification.sensors[sensor] = summarize(deltas.sensors[sensor], tolerance);
+    verification.sensors[sensor] = summarize(deltas.sensors[sensor], options.tolerance);
   }
-  verification.agreement = summarize(deltas.agreement, tolerance);
+  verification.agreement = summarize(deltas.agreement, options.tolerance);
+  verification.verdict = judge(verification, deltas, options.tolerances);
   return verification;
 }
 
 }  // namespace
-
-double deltaE2000(const LabValue& first, const LabValue& second) {
-  const cmsCIELab a = toLcms(first);
-  const cmsCIELab b = toLcms(second);
-  return cmsCIE2000DeltaE(&a, &b, 1.0, 1.0, 1.0);
-}
 
 Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance) {
   Statistics statistics;
@@ -91,54 +93,47 @@ Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance) {
   std::vector<double> sorted;
   sorted.reserve(deltas.size());
   double sum = 0.0;
+  statistics.max = deltas.front().deltaE;
+  statistics.maxPatch = deltas.front().patch;
   for (const PatchDelta& delta : deltas) {
     sum += delta.deltaE;
     sorted.push_back(delta.deltaE);
-    if (delta.deltaE > statistics.max || statistics.maxId.empty()) {
+    if (delta.deltaE > statistics.max) {
       statistics.max = delta.deltaE;
-      statistics.maxId = delta.id;
+      statistics.maxPatch = delta.patch;
     }
     statistics.over += delta.deltaE > tolerance ? 1 : 0;
   }
-  std::sort(sorted.begin(), sorted.end());
   const std::size_t rank = (95 * sorted.size() + 99) / 100;  // ceil(0.95 n), exactly
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank - 1),
+                   sorted.end());
   statistics.mean = sum / static_cast<double>(sorted.size());
-  statistics.p95 = sorted[std::max<std::size_t>(rank, 1) - 1];
+  statistics.p95 = sorted[rank - 1];
   return statistics;
 }
 
-JobDeltas jobDeltas(const RecordedJob& job) {
-  std::map<std::string_view, const Patch*> reference;
-  for (const Patch& patch : job.chart->patches) {
-    reference.emplace(patch.id, &patch);
-  }
+std::string worstPatch(const RecordedJob& job, const Statistics& figures) {
+  return figures.patches == 0 ? std::string() : patchName(job, figures.maxPatch);
+}
+
+JobDeltas jobDeltas(const RecordedJob& job, DeltaE formula) {
   JobDeltas deltas;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    deltas.sensors[sensor] = sensorDeltas(job.sensors[sensor], reference);
+    deltas.sensors[sensor] = sensorDeltas(job.sensors[sensor], *job.chart, formula);
   }
-  deltas.agreement = agreementDeltas(job);
+  deltas.agreement = agreementDeltas(job, formula);
   return deltas;
 }
 
-std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs, double tolerance) {
+std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,
+                                        const VerifyOptions& options) {
   std::vector<JobVerification> verifications;
   for (const RecordedJob& job : jobs) {
     if (job.chart) {
-      verifications.push_back(verifyJob(job, tolerance));
+      verifications.push_back(verifyJob(job, options));
     }
   }
   return verifications;
-}
-
-bool exceeds(const std::vector<JobVerification>& verifications, double maxMean, double maxPeak) {
-  for (const JobVerification& verification : verifications) {
-    for (const Statistics& sensor : verification.sensors) {
-      if (sensor.mean > maxMean || sensor.max > maxPeak) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace zelk::host::colour

@@ -1,5 +1,6 @@
 #include "host/colour/verification_output.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -21,60 +22,215 @@ std::string leftAligned(std::string text, std::size_t width) {
   return text;
 }
 
-std::string row(const std::string& name, const Statistics& statistics) {
+std::string row(const std::string& name, const RecordedJob& job, const Statistics& statistics) {
   return "  " + leftAligned(name, 10) + " " + rightAligned(std::to_string(statistics.patches), 7) +
          " " + rightAligned(twoDecimals(statistics.mean), 8) + " " +
          rightAligned(twoDecimals(statistics.max), 8) + "  " +
-         leftAligned(escapeControlCharacters(statistics.maxId), 12) + " " +
+         leftAligned(escapeControlCharacters(worstPatch(job, statistics)), 12) + " " +
          rightAligned(twoDecimals(statistics.p95), 8) + " " +
          rightAligned(std::to_string(statistics.over), 6) + "\n";
 }
 
-std::string jobHeading(const JobVerification& verification, double tolerance) {
+std::string jobHeading(const JobVerification& verification, const VerifyOptions& options) {
   const RecordedJob& job = *verification.job;
   return "verification " + escapeControlCharacters(job.client) + " job " +
          std::to_string(job.number) + " (chart " + escapeControlCharacters(job.chart->name) +
-         "; CIEDE2000; p95 nearest rank; over: above " + twoDecimals(tolerance) + ")\n" +
+         "; " + formulaName(options.formula) + "; p95 nearest rank; over: above " +
+         twoDecimals(options.tolerance) + ")\n" +
          "             patches     mean      max  max id            p95   over\n";
 }
 
+// Names and SAMPLE_IDs are outside text: bytes that are not UTF-8 are
+// replaced rather than aborting the output.
+std::string dumped(const ordered_json& json) {
+  return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 // An event's fields in the order its readers see them; `over` follows too,
-// for agreement as well. Names and SAMPLE_IDs are outside text: bytes that
-// are not UTF-8 are replaced rather than aborting the output.
+// for agreement as well.
 std::string statisticsJson(const char* event,
                            const RecordedJob& job,
                            std::optional<int> sensor,
-                           const Statistics& figures) {
+                           const Statistics& figures,
+                           DeltaE formula) {
   ordered_json json{{"event", event}, {"client", job.client}, {"job", job.number}};
   if (sensor) {
     json["sensor"] = *sensor;
   }
+  json["formula"] = optionName(formula);
   json["patches"] = figures.patches;
   json["mean"] = figures.mean;
   json["max"] = figures.max;
-  json["max_id"] = figures.maxId;
+  json["max_id"] = worstPatch(job, figures);
   json["p95"] = figures.p95;
   json["over"] = figures.over;
-  return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  return dumped(json) + "\n";
+}
+
+void appendNumber(const char* key, double value, std::string& text) {
+  char number[kLongestJsonNumber];
+  text += ",\"";
+  text += key;
+  text += "\":";
+  text.append(number, writeJsonNumber(value, number));
+}
+
+// The patch events of one sensor, written directly: a job has one per
+// patch and sensor.
+void appendPatchEvents(const RecordedJob& job,
+                       int sensor,
+                       const std::vector<PatchDelta>& deltas,
+                       std::string& text) {
+  const std::string head = R"({"event":"patch","client":)" + dumped(job.client) +
+                           R"(,"job":)" + std::to_string(job.number) + R"(,"sensor":)" +
+                           std::to_string(sensor + 1) + R"(,"patch":)";
+  const Chart& chart = *job.chart;
+  auto measured = job.sensors[sensor].begin();
+  for (const PatchDelta& delta : deltas) {
+    while (measured->patch != delta.patch) {
+      ++measured;  // a value that the chart does not have, which has no difference
+    }
+    const Patch& patch = chart.patches[delta.patch];
+    const LabDifference difference = labDifference(patch.lab, measured->lab);
+    text += head + std::to_string(std::uint64_t{delta.patch} + 1) + R"(,"sample_id":)" +
+            dumped(patch.id);
+    if (chart.hasLocations) {
+      text += R"(,"sample_loc":)" + dumped(patch.location);
+    }
+    appendNumber("delta_e", delta.deltaE, text);
+    appendNumber("delta_l", difference.lightness, text);
+    appendNumber("delta_c", difference.chroma, text);
+    appendNumber("delta_h", difference.hue, text);
+    text += "}\n";
+    ++measured;
+  }
+}
+
+// The counts of the verdict line.
+struct VerdictCounts {
+  std::size_t judged = 0;
+  std::size_t unjudged = 0;
+  std::size_t failures = 0;
+  std::size_t failedJobs = 0;
+};
+
+VerdictCounts countsOf(const std::vector<JobVerification>& verifications,
+                       const VerifyOptions& options) {
+  std::size_t possible = 0;
+  for (const Criterion& criterion : options.tolerances.criteria) {
+    possible += criterion.agreement
+                    ? 1
+                    : static_cast<std::size_t>(std::count(criterion.sensors.begin(),
+                                                          criterion.sensors.end(), true));
+  }
+  VerdictCounts counts;
+  for (const JobVerification& verification : verifications) {
+    counts.judged += verification.verdict.judged;
+    counts.unjudged += possible - verification.verdict.judged;
+    counts.failures += verification.verdict.failures.size();
+    counts.failedJobs += verification.verdict.failures.empty() ? 0 : 1;
+  }
+  return counts;
+}
+
+std::string jobs(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " job" : " jobs");
+}
+
+std::string criteria(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " criterion" : " criteria");
 }
 
 }  // namespace
 
-std::string verificationText(const JobVerification& verification, double tolerance) {
-  std::string text = jobHeading(verification, tolerance);
+std::string verificationText(const JobVerification& verification, const VerifyOptions& options) {
+  const RecordedJob& job = *verification.job;
+  std::string text = jobHeading(verification, options);
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    text += row("sensor " + std::to_string(sensor + 1), verification.sensors[sensor]);
+    text += row("sensor " + std::to_string(sensor + 1), job, verification.sensors[sensor]);
   }
-  return text + row("agreement", verification.agreement);
+  return text + row("agreement", job, verification.agreement);
 }
 
-std::string verificationJsonl(const JobVerification& verification) {
+std::string verificationJsonl(const JobVerification& verification, const VerifyOptions& options) {
   const RecordedJob& job = *verification.job;
   std::string text;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    text += statisticsJson("verification", job, sensor + 1, verification.sensors[sensor]);
+    text += statisticsJson("verification", job, sensor + 1, verification.sensors[sensor],
+                           options.formula);
   }
-  return text + statisticsJson("agreement", job, std::nullopt, verification.agreement);
+  text += statisticsJson("agreement", job, std::nullopt, verification.agreement, options.formula);
+  const JobDeltas deltas = jobDeltas(job, options.formula);
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    appendPatchEvents(job, sensor, deltas.sensors[sensor], text);
+  }
+  return text;
+}
+
+
+std::string failureText(const JobVerification& verification, const VerifyOptions& options) {
+  const RecordedJob& job = *verification.job;
+  std::string text;
+  for (const Failure& failure : verification.verdict.failures) {
+    text += "FAIL " + escapeControlCharacters(job.client) + " job " + std::to_string(job.number) +
+            (failure.sensor ? " sensor " + std::to_string(*failure.sensor) : std::string()) +
+            ": " + criterionName(failure.criterion) + " " + deltaESymbol(options.formula) + " " +
+            twoDecimals(failure.value) + " > " + twoDecimals(failure.criterion.limit) +
+            " (worst patch " + escapeControlCharacters(patchName(job, failure.worstPatch)) + ", " +
+            twoDecimals(failure.worstDelta) + ")\n";
+  }
+  return text;
+}
+
+std::string verdictText(const std::vector<JobVerification>& verifications,
+                        const VerifyOptions& options) {
+  const VerdictCounts counts = countsOf(verifications, options);
+  const std::string& name = options.tolerances.name;
+  std::string text = counts.failures == 0 ? "PASS" : "FAIL";
+  text += name.empty() ? ": " : " " + escapeControlCharacters(name) + ": ";
+  text += counts.failures == 0 ? criteria(counts.judged) + " met in " + jobs(verifications.size())
+                               : std::to_string(counts.failures) + " of " +
+                                     criteria(counts.judged) + " failed, in " +
+                                     std::to_string(counts.failedJobs) + " of " +
+                                     jobs(verifications.size());
+  if (counts.unjudged != 0) {
+    text += "; " + criteria(counts.unjudged) +
+            " not judged, the chart having no patch of their group";
+  }
+  return text + "\n";
+}
+
+void writeVerdictJsonl(std::ostream& out,
+                       const std::vector<JobVerification>& verifications,
+                       const VerifyOptions& options) {
+  const VerdictCounts counts = countsOf(verifications, options);
+  ordered_json head{{"event", "verdict"}, {"pass", counts.failures == 0}};
+  if (!options.tolerances.name.empty()) {
+    head["tolerances"] = options.tolerances.name;
+  }
+  head["criteria"] = counts.judged;
+  head["unjudged"] = counts.unjudged;
+  head["jobs"] = verifications.size();
+  std::string text = dumped(head);
+  text.back() = ',';
+  out << text << "\"failures\":[";
+  const char* separator = "";
+  for (const JobVerification& verification : verifications) {
+    const RecordedJob& job = *verification.job;
+    for (const Failure& failure : verification.verdict.failures) {
+      ordered_json json{{"client", job.client}, {"job", job.number}};
+      json["sensor"] = failure.sensor ? ordered_json(*failure.sensor) : ordered_json(nullptr);
+      json["criterion"] = criterionName(failure.criterion);
+      json["formula"] = optionName(options.formula);
+      json["limit"] = failure.criterion.limit;
+      json["value"] = failure.value;
+      json["patch"] = patchName(job, failure.worstPatch);
+      json["patch_delta_e"] = failure.worstDelta;
+      out << separator << dumped(json);
+      separator = ",";
+    }
+  }
+  out << "]}\n";
 }
 
 }  // namespace zelk::host::colour

@@ -92,6 +92,9 @@ TEST_P(ChartStepScenarioTest, DeviationsSurviveTheCompactStepsExactly) {
 }
 
 TEST_P(ChartStepScenarioTest, BadBodiesNameTheLineTheKeyAndTheProblem) {
+  const char* const kSizes =
+      "chart.patches_per_message: must be 16, 19 or 23, the patches of a message that the engine "
+      "sends";
   const struct {
     const char* body;
     const char* expected;
@@ -103,14 +106,11 @@ TEST_P(ChartStepScenarioTest, BadBodiesNameTheLineTheKeyAndTheProblem) {
       {R"({"file": "c.cie\u0000.txt"})", "chart.file: a file name cannot hold a NUL character"},
       {R"({"file": "c", "colour": 1})", "chart: unknown key \"colour\""},
       {R"({"file": "c", "file": "d"})", "chart: duplicate key \"file\""},
-      {R"({"file": "c", "patches_per_message": 0})",
-       "chart.patches_per_message: must be an integer from 1 to 23"},
-      {R"({"file": "c", "patches_per_message": 24})",
-       "chart.patches_per_message: must be an integer from 1 to 23"},
-      {R"({"file": "c", "patches_per_message": 2.5})",
-       "chart.patches_per_message: must be an integer from 1 to 23"},
-      {R"({"file": "c", "patches_per_message": 18446744073709551615})",
-       "chart.patches_per_message: must be an integer from 1 to 23"},
+      {R"({"file": "c", "patches_per_message": 0})", kSizes},
+      {R"({"file": "c", "patches_per_message": 17})", kSizes},
+      {R"({"file": "c", "patches_per_message": 24})", kSizes},
+      {R"({"file": "c", "patches_per_message": 2.5})", kSizes},
+      {R"({"file": "c", "patches_per_message": 18446744073709551615})", kSizes},
       {R"({"file": "c", "sensors": [{}, {}, {}, {}, {}]})",
        "chart.sensors: must be a list of at most four sensor deviations"},
       {R"({"file": "c", "sensors": {"L": 1}})",

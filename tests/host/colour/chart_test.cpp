@@ -2,6 +2,11 @@
 // the charts of a scenario's chart steps as it is read.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -64,7 +69,7 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
       {"no-id.cie",
        header + "LAB_L LAB_A LAB_B X\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n1 2 3 4\n"
                 "END_DATA\n",
-       "no-id.cie has no SAMPLE_ID field"},
+       "no-id.cie has neither a SAMPLE_ID nor a SAMPLE_LOC field"},
       {"no-lab.cie",
        header + "SAMPLE_ID RGB_R RGB_G RGB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n"
                 "A 1 2 3\nEND_DATA\n",
@@ -108,57 +113,297 @@ TEST(ChartFileTest, BadChartsSayWhatIsWrong) {
                ChartError);
 }
 
-TEST(ChartFileTest, ReadsTheInstalledReferenceCharts) {
+// A chart of the fields `format` with the `rows` of values.
+std::string chartText(const std::string& format, const std::vector<std::string>& rows) {
+  std::string text = "CTI3\nBEGIN_DATA_FORMAT\n" + format + "\nEND_DATA_FORMAT\nNUMBER_OF_SETS " +
+                     std::to_string(rows.size()) + "\nBEGIN_DATA\n";
+  for (const std::string& row : rows) {
+    text += row + "\n";
+  }
+  return text + "END_DATA\n";
+}
+
+std::vector<std::string> names(const Chart& chart) {
+  std::vector<std::string> list;
+  for (std::size_t index = 0; index < chart.patches.size(); ++index) {
+    list.push_back(chart.patchName(index));
+  }
+  return list;
+}
+
+// Patches are named by SAMPLE_ID, unless some SAMPLE_ID repeats or is 0, or
+// there is none, and the chart has SAMPLE_LOC: then by SAMPLE_LOC.
+TEST(ChartFileTest, PatchesAreToldApartBySampleLocWhereTheirIdsDoNot) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool byLocation;
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"unique ids",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 A1 50 0 0", "2 A1 60 0 0"}),
+       false,
+       {"1", "2"},
+       {"1", "2"}},
+      {"a repeated id",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B",
+                 {"1 A1 50 0 0", "1 A2 60 0 0", "3 A3 70 0 0"}),
+       true,
+       {"A1", "A2", "A3"},
+       {"1", "1", "3"}},
+      {"the padding id 0",
+       chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 A1 50 0 0", "0 B7 95 0 0"}),
+       true,
+       {"A1", "B7"},
+       {"1", "0"}},
+      {"no SAMPLE_ID",
+       chartText("SAMPLE_LOC LAB_L LAB_A LAB_B", {"SAT1 50 0 0", "SAT2 60 0 0"}),
+       true,
+       {"SAT1", "SAT2"},
+       {"1", "2"}},
+      {"0 without SAMPLE_LOC",
+       chartText("SAMPLE_ID LAB_L LAB_A LAB_B", {"0 50 0 0", "1 60 0 0"}),
+       false,
+       {"0", "1"},
+       {"0", "1"}},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.what);
+    const Chart chart = zelk::host::colour::parseChart(testCase.text, "c.ti2");
+    EXPECT_EQ(chart.byLocation, testCase.byLocation);
+    EXPECT_EQ(names(chart), testCase.names);
+    std::vector<std::string> ids;
+    for (const Patch& patch : chart.patches) {
+      ids.push_back(patch.id);
+    }
+    EXPECT_EQ(ids, testCase.ids);
+  }
+}
+
+TEST(ChartFileTest, DeviceValuesAreReadAsNumbers) {
+  const Chart cmyk = zelk::host::colour::parseChart(
+      chartText("SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_X XYZ_Y XYZ_Z RGB_R RGB_G RGB_B",
+                {"1 100 0 3.1373 0 14.91 22.41 53.72 1 2 3"}),
+      "c.ti1");
+  EXPECT_EQ(cmyk.device, zelk::host::DeviceSpace::kCmyk) << "CMYK before RGB";
+  EXPECT_EQ(cmyk.deviceValues, (std::vector<double>{100, 0, 3.1373, 0}));
+  const Chart rgb = zelk::host::colour::parseChart(
+      chartText("SAMPLE_ID RGB_B RGB_G RGB_R CMYK_C LAB_L LAB_A LAB_B", {"1 30 20 10 5 50 0 0"}),
+      "r.ti2");
+  EXPECT_EQ(rgb.device, zelk::host::DeviceSpace::kRgb) << "a part of CMYK is no device space";
+  EXPECT_EQ(rgb.deviceValues, (std::vector<double>{10, 20, 30}));
+  std::string message = "no error";
+  try {
+    zelk::host::colour::parseChart(chartText("SAMPLE_ID RGB_R RGB_G RGB_B LAB_L LAB_A LAB_B",
+                                             {"1 0 0 0 50 0 0", "2 0 x 0 50 0 0"}),
+                                   "bad.ti2");
+  } catch (const ChartError& error) {
+    message = error.what();
+  }
+  EXPECT_THAT(message, HasSubstr("bad.ti2 data line 2 (2): RGB_G x is not a number"));
+}
+
+TEST(ChartFileTest, NamesThatCannotTellPatchesApartAreRefusedNamingBothLines) {
+  const struct {
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B",
+                 {"0 A1 50 0 0", "0 A2 60 0 0", "0 A1 70 0 0"}),
+       "c.ti2 data line 3: SAMPLE_LOC A1 also names data line 1"},
+      {chartText("SAMPLE_ID LAB_L LAB_A LAB_B", {"7 50 0 0", "8 60 0 0", "7 70 0 0"}),
+       "c.ti2 data line 3: SAMPLE_ID 7 also names data line 1"},
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 \"\" 50 0 0"}),
+       "c.ti2 data line 1 has no SAMPLE_LOC"},
+      {chartText("SAMPLE_ID SAMPLE_LOC LAB_L LAB_A LAB_B", {"1 'a\" b' 50 0 0"}),
+       "c.ti2 data line 1: SAMPLE_LOC a\" b cannot be written to a record"},
+  };
+  for (const auto& testCase : cases) {
+    std::string message = "no error";
+    try {
+      zelk::host::colour::parseChart(testCase.text, "c.ti2");
+    } catch (const ChartError& error) {
+      message = error.what();
+    }
+    EXPECT_THAT(message, HasSubstr(testCase.expected));
+  }
+}
+
+// Every chart of the reference set that colour tools read, read as they
+// read it; the set's spectral files are refused, saying how to proceed.
+TEST(ChartFileTest, ReadsEveryChartOfTheReferenceSet) {
   const std::filesystem::path folder = "/usr/share/color/argyll/ref";
   if (!std::filesystem::exists(folder / "ColorChecker.cie")) {
     GTEST_SKIP() << "no reference charts in " << folder;
   }
+  using zelk::host::DeviceSpace;
+  const struct {
+    const char* name;
+    std::size_t patches;
+    bool byLocation;
+    DeviceSpace device;
+    const char* firstName;
+  } charts[] = {
+      {"ColorChecker.cie", 24, false, DeviceSpace::kNone, "A01"},
+      {"ColorChecker.ti2", 24, false, DeviceSpace::kRgb, "1"},
+      {"ColorCheckerSG.ti2", 140, true, DeviceSpace::kRgb, "A01"},
+      {"ColorCheckerPassport.cie", 50, true, DeviceSpace::kNone, "SAT1"},
+      {"FograStrip3.ti1", 72, false, DeviceSpace::kCmyk, "1"},
+      {"ECI2002.ti2", 1539, true, DeviceSpace::kCmyk, "K18"},
+      {"QPcard_202.cie", 35, false, DeviceSpace::kNone, "A01"},
+  };
+  for (const auto& expected : charts) {
+    SCOPED_TRACE(expected.name);
+    const Chart chart = zelk::host::colour::readChartFile(folder / expected.name, expected.name);
+    EXPECT_EQ(chart.patches.size(), expected.patches);
+    EXPECT_EQ(chart.byLocation, expected.byLocation);
+    EXPECT_EQ(chart.device, expected.device);
+    EXPECT_EQ(chart.deviceValues.size(),
+              chart.patches.size() * zelk::host::channelsOf(chart.device));
+    EXPECT_EQ(chart.patchName(0), expected.firstName);
+  }
   const Chart checker =
       zelk::host::colour::readChartFile(folder / "ColorChecker.cie", "ColorChecker.cie");
-  ASSERT_EQ(checker.patches.size(), 24u);
-  EXPECT_EQ(checker.patches.front().id, "A01");
   EXPECT_DOUBLE_EQ(checker.patches.front().lab.lightness, 37.99);
   EXPECT_EQ(checker.patches.back().id, "D06");
   EXPECT_DOUBLE_EQ(checker.patches.back().lab.b, -0.97);
-  for (const char* name : {"QPcard_201.cie", "SpyderChecker24.cie", "CMP_Digital_Target-4.cie"}) {
-    EXPECT_FALSE(zelk::host::colour::readChartFile(folder / name, name).patches.empty()) << name;
+  const Chart strip = zelk::host::colour::readChartFile(folder / "FograStrip3.ti1", "f.ti1");
+  EXPECT_EQ(std::vector<double>(strip.deviceValues.begin(), strip.deviceValues.begin() + 4),
+            (std::vector<double>{100, 0, 0, 0}));
+  std::size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".cie" || extension == ".ti1" || extension == ".ti2") {
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_NO_THROW(zelk::host::colour::readChartFile(entry.path(), "chart"));
+      ++read;
+    }
   }
+  EXPECT_GE(read, 16u);
+  std::string message = "no error";
+  try {
+    zelk::host::colour::readChartFile(folder / "D50_1.0.sp", "D50_1.0.sp");
+  } catch (const ChartError& error) {
+    message = error.what();
+  }
+  EXPECT_THAT(message, HasSubstr("D50_1.0.sp holds spectral values only (SPEC_300 to SPEC_830): "
+                                 "convert them to XYZ or L*a*b* first"));
 }
 
-Chart numberedChart(std::size_t size) {
-  Chart chart{"numbered", {}};
+std::shared_ptr<const Chart> numberedChart(std::size_t size) {
+  auto chart = std::make_shared<Chart>(Chart{"numbered"});
   for (std::size_t i = 0; i < size; ++i) {
-    chart.patches.push_back({"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
+    chart->patches.push_back({"P" + std::to_string(i), {10.0 + static_cast<double>(i), -5.5, 7.25}});
   }
   return chart;
 }
 
-TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
-  const struct {
-    std::size_t patches;
-    int perMessage;
-    std::vector<std::size_t> sizes;
-  } cases[] = {{50, 23, {23, 23, 4}}, {23, 23, {23}}, {1, 23, {1}}, {7, 3, {3, 3, 1}}};
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(std::to_string(testCase.patches) + " patches, " +
-                 std::to_string(testCase.perMessage) + " per message");
-    ChartStep step;
-    step.patchesPerMessage = testCase.perMessage;
-    const auto messages = zelk::host::colour::planMessages(numberedChart(testCase.patches), step);
-    EXPECT_EQ(messages.size(), testCase.sizes.size());
-    std::uint16_t expectedLightness = 1000;
-    for (std::size_t m = 0; m < std::min(messages.size(), testCase.sizes.size()); ++m) {
-      SCOPED_TRACE("message " + std::to_string(m));
-      EXPECT_EQ(messages[m].first, m == 0);
-      EXPECT_EQ(messages[m].last, m + 1 == messages.size());
-      EXPECT_FALSE(messages[m].invalid);
-      const auto& sensor = (*messages[m].sensors)[3];
-      EXPECT_EQ(sensor.lightness.size(), testCase.sizes[m]);
-      for (const std::uint16_t lightness : sensor.lightness) {
-        EXPECT_EQ(lightness, expectedLightness);
-        expectedLightness += 100;
+ChartStep stepPreferring(int size) {
+  ChartStep step;
+  step.patchesPerMessage = size;
+  return step;
+}
+
+// The most messages of `preferred` size, then the fewest messages, of any
+// split of `total` into the engine's sizes, by trying them all; nothing
+// when there is none.
+std::optional<std::pair<std::size_t, std::size_t>> bestSplit(std::size_t total, int preferred) {
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  for (std::size_t sixteens = 0; sixteens * 16 <= total; ++sixteens) {
+    for (std::size_t nineteens = 0; sixteens * 16 + nineteens * 19 <= total; ++nineteens) {
+      const std::size_t rest = total - sixteens * 16 - nineteens * 19;
+      if (rest % 23 != 0) {
+        continue;
+      }
+      const std::size_t counts[] = {sixteens, nineteens, rest / 23};
+      const std::size_t ofPreferred = counts[preferred == 16 ? 0 : preferred == 19 ? 1 : 2];
+      const std::size_t messages = sixteens + nineteens + rest / 23;
+      if (!best || ofPreferred > best->first ||
+          (ofPreferred == best->first && messages < best->second)) {
+        best = std::pair{ofPreferred, messages};
       }
     }
+  }
+  return best;
+}
+
+// For every count of patches up to 400, against all splits: the least
+// total that the engine's sizes reach, the most messages of the preferred
+// size, the fewest messages, the padding in the last message; and for the
+// counts up to 5,000 (every count above 98 is a sum of the sizes) and the
+// largest a chart may have, sizes of the engine and a last message that
+// keeps a patch of its own.
+TEST(ChartPlayTest, ChartsSplitIntoTheEnginesSizesPaddingOnlyWhatNoSumReaches) {
+  std::vector<std::size_t> unfit;  // counts whose messages are not of the engine or wrongly padded
+  for (const int preferred : zelk::host::kMessageSizes) {
+    for (std::size_t patches = 1; patches <= 32766; patches += patches == 5000 ? 27000 : 1) {
+      const std::vector<int> sizes = zelk::host::colour::messageSizes(patches, preferred);
+      const auto total = static_cast<std::size_t>(std::accumulate(sizes.begin(), sizes.end(), 0));
+      if (!std::all_of(sizes.begin(), sizes.end(),
+                       [](int size) { return size == 16 || size == 19 || size == 23; }) ||
+          total < patches || total - patches >= static_cast<std::size_t>(sizes.back())) {
+        unfit.push_back(patches);
+      }
+      if (patches > 400) {
+        continue;
+      }
+      SCOPED_TRACE(std::to_string(patches) + " patches, preferring " + std::to_string(preferred));
+      for (std::size_t less = std::max<std::size_t>(patches, 16); less < total; ++less) {
+        EXPECT_FALSE(bestSplit(less, preferred)) << less << " is reached and needs less padding";
+      }
+      const auto best = bestSplit(total, preferred);
+      ASSERT_TRUE(best);
+      EXPECT_EQ(static_cast<std::size_t>(std::count(sizes.begin(), sizes.end(), preferred)),
+                best->first);
+      EXPECT_EQ(sizes.size(), best->second);
+      EXPECT_TRUE(std::is_sorted(sizes.begin() + static_cast<std::ptrdiff_t>(best->first),
+                                 sizes.end(), std::greater<>()));
+    }
+  }
+  EXPECT_THAT(unfit, testing::IsEmpty());
+  EXPECT_EQ(zelk::host::colour::messageSizes(35, 23), (std::vector<int>{19, 16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(35, 16), (std::vector<int>{16, 19}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(24, 23), (std::vector<int>{16, 16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(7, 19), (std::vector<int>{16}));
+  EXPECT_EQ(zelk::host::colour::messageSizes(46, 19), (std::vector<int>{23, 23}));
+}
+
+// ColorChecker's 24 patches: 16, then 8 and 8 repeats of the same 8.
+TEST(ChartPlayTest, PatchesGoOutInChartOrderTheLastMessagePaddedWithItsOwnPatches) {
+  const struct {
+    std::size_t patches;
+    int preferred;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> own;
+  } cases[] = {{24, 23, {16, 16}, {16, 8}},
+               {69, 23, {23, 23, 23}, {23, 23, 23}},
+               {1, 19, {16}, {1}},
+               {17, 16, {19}, {17}}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::to_string(testCase.patches) + " patches");
+    const auto play =
+        zelk::host::colour::planPlay(numberedChart(testCase.patches), stepPreferring(testCase.preferred));
+    ASSERT_EQ(play.messages.size(), testCase.sizes.size());
+    ASSERT_EQ(play.layout.size(), testCase.sizes.size());
+    std::size_t first = 0;
+    for (std::size_t m = 0; m < testCase.sizes.size(); ++m) {
+      SCOPED_TRACE("message " + std::to_string(m));
+      EXPECT_EQ(play.messages[m].first, m == 0);
+      EXPECT_EQ(play.messages[m].last, m + 1 == testCase.sizes.size());
+      EXPECT_FALSE(play.messages[m].invalid);
+      EXPECT_EQ(play.layout[m].first, first);
+      EXPECT_EQ(play.layout[m].patches, testCase.own[m]);
+      const auto& lightness = (*play.messages[m].sensors)[3].lightness;
+      ASSERT_EQ(lightness.size(), testCase.sizes[m]);
+      for (std::size_t position = 0; position < lightness.size(); ++position) {
+        const std::size_t patch = first + position % testCase.own[m];
+        EXPECT_EQ(lightness[position], 1000 + 100 * patch) << position;
+        EXPECT_EQ(zelk::host::patchAt(play.layout[m], position), patch);
+      }
+      first += testCase.own[m];
+    }
+    EXPECT_EQ(first, testCase.patches);
   }
 }
 
@@ -167,15 +412,18 @@ TEST(ChartPlayTest, PatchesGoOutInChartOrderAtMostPerMessageWithJobFlags) {
 TEST(ChartPlayTest, EachSensorAddsItsDeviationEncodedAsTheEngineDoes) {
   ChartStep step;
   step.deviations[1] = {0.5, -1.25, 2.0};
-  const auto messages = zelk::host::colour::planMessages(numberedChart(2), step);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto& sensors = *messages[0].sensors;
-  EXPECT_EQ(sensors[0].lightness, (std::vector<std::uint16_t>{1000, 1100}));
-  EXPECT_EQ(sensors[0].a, (std::vector<std::uint16_t>{12150, 12150}));
-  EXPECT_EQ(sensors[0].b, (std::vector<std::uint16_t>{13425, 13425}));
-  EXPECT_EQ(sensors[1].lightness, (std::vector<std::uint16_t>{1050, 1150}));
-  EXPECT_EQ(sensors[1].a, (std::vector<std::uint16_t>{12025, 12025}));
-  EXPECT_EQ(sensors[1].b, (std::vector<std::uint16_t>{13625, 13625}));
+  const auto play = zelk::host::colour::planPlay(numberedChart(2), step);
+  ASSERT_EQ(play.messages.size(), 1u);
+  const auto& sensors = *play.messages[0].sensors;
+  const auto firstTwo = [](const std::vector<std::uint16_t>& numbers) {
+    return std::vector<std::uint16_t>(numbers.begin(), numbers.begin() + 2);
+  };
+  EXPECT_EQ(firstTwo(sensors[0].lightness), (std::vector<std::uint16_t>{1000, 1100}));
+  EXPECT_EQ(firstTwo(sensors[0].a), (std::vector<std::uint16_t>{12150, 12150}));
+  EXPECT_EQ(firstTwo(sensors[0].b), (std::vector<std::uint16_t>{13425, 13425}));
+  EXPECT_EQ(firstTwo(sensors[1].lightness), (std::vector<std::uint16_t>{1050, 1150}));
+  EXPECT_EQ(firstTwo(sensors[1].a), (std::vector<std::uint16_t>{12025, 12025}));
+  EXPECT_EQ(firstTwo(sensors[1].b), (std::vector<std::uint16_t>{13625, 13625}));
   EXPECT_EQ(sensors[2].b, sensors[0].b);
   EXPECT_EQ(sensors[3].a, sensors[0].a);
 }
@@ -196,7 +444,7 @@ TEST(ChartPlayTest, AValueOutsideTheEncodableRangeIsAnErrorNamingPatchAndSensor)
     step.deviations[testCase.sensor] = testCase.deviation;
     std::string message = "no error";
     try {
-      zelk::host::colour::planMessages(numberedChart(2), step);
+      zelk::host::colour::planPlay(numberedChart(2), step);
     } catch (const ChartError& error) {
       message = error.what();
     }

@@ -72,14 +72,14 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   writeFile(folder / "charts" / "asym.cie", labChartText(kAsymmetric));
   writeFile(folder / "play.jsonl",
             "{\"subscribe\": \"../x\"}\n"
-            "{\"chart\": {\"file\": \"charts/asym.cie\", \"patches_per_message\": 3, "
+            "{\"chart\": {\"file\": \"charts/asym.cie\", "
             "\"sensors\": [{}, {\"L\": 1.5}, {\"a\": -2.25}, {\"b\": 0.01}]}}\n");
   const std::array<zelk::host::LabValue, 4> deviations{
       {{0, 0, 0}, {1.5, 0, 0}, {0, -2.25, 0}, {0, 0, 0.01}}};
   const Outcome outcome = host(folder, "--format jsonl --record rec --verify play.jsonl");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto measurements = events(outcome.out, "measurement");
-  ASSERT_EQ(measurements.size(), 6u) << "three messages for each of two clients";
+  ASSERT_EQ(measurements.size(), 2u) << "one message of 16, padded, for each of two clients";
   for (const std::string clientFolder : {"client-1", "..%2Fx"}) {
     for (int sensor = 1; sensor <= 4; ++sensor) {
       SCOPED_TRACE(clientFolder + " sensor " + std::to_string(sensor));
@@ -90,8 +90,8 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   }
   const auto first = measurements.front();
   EXPECT_EQ(first["first"], true);
-  EXPECT_EQ(first["last"], false);
-  EXPECT_EQ(measurements.back()["last"], true);
+  EXPECT_EQ(first["last"], true) << "the job's only message";
+  EXPECT_EQ(first["sensors"][0].size(), 16u);
   const auto verifications = events(outcome.out, "verification");
   ASSERT_EQ(verifications.size(), 8u);
   EXPECT_EQ(verifications[0]["client"], "../x");
@@ -164,7 +164,8 @@ TEST(ColourCommandTest, BadChartsAndOptionsExitTwoNamingStepAndProblemBeforeAnyt
   EXPECT_EQ(syntax.status, 2);
   EXPECT_THAT(
       syntax.err,
-      HasSubstr("syntax.jsonl:1: chart.patches_per_message: must be an integer from 1 to 23"));
+      HasSubstr("syntax.jsonl:1: chart.patches_per_message: must be 16, 19 or 23, the patches of a "
+                "message that the engine sends"));
   const Outcome bad = host(folder, "bad.jsonl");
   EXPECT_EQ(bad.status, 2);
   EXPECT_THAT(bad.out, testing::IsEmpty()) << "nothing ran";
@@ -210,7 +211,7 @@ TEST(ColourCommandTest, TheReportIsWrittenAndTheHelpDocumentsStatusThree) {
   EXPECT_EQ(outcome.status, 1) << "the report's name is a folder";
   EXPECT_THAT(outcome.err, HasSubstr("cannot write out/new"));
   EXPECT_THAT(host(folder, "--help").out,
-              HasSubstr("Exit status 3 when a job played from a chart"));
+              HasSubstr("Exit status 3 when a job\nplayed from a chart fails a criterion"));
 }
 
 // Reads every table of a CGATS file; nothing when Little CMS cannot.
@@ -281,14 +282,15 @@ TEST(ColourCommandTest, TheReportCannotReplaceARecordOfTheSameRun) {
                              "rec/./client-1/../client-1/job-1-sensor-1.ti3", "rec/client-1"}) {
     SCOPED_TRACE(report);
     const Outcome outcome =
-        host(folder, std::string("--chart c.cie --record rec --report ") + report);
+        host(folder, std::string("--chart c.cie --record rec --overwrite --report ") + report);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr(std::string("zelk-host: cannot write ") + report + ": "));
     const auto back = readBack(recordOf(folder, "client-1"));
     ASSERT_TRUE(back) << "the record is still a CGATS file";
     EXPECT_EQ(back->ids.size(), kAsymmetric.size());
   }
-  EXPECT_EQ(host(folder, "--chart c.cie --record rec --report rec/report.html").status, 0)
+  EXPECT_EQ(host(folder, "--chart c.cie --record rec --overwrite --report rec/report.html").status,
+            0)
       << "a report beside the records is another file";
 }
 
@@ -410,10 +412,10 @@ Outcome hostWithFileLimit(const std::filesystem::path& folder,
 TEST(ColourCommandTest, AFullDiskFailsWithItsReasonAndLeavesNoPartialFile) {
   const auto folder = scratchFolder();
   writeFile(folder / "c.cie", labChartText(kAsymmetric));
-  // Forty clients: their events (28 KiB) fit in 40 KiB, the verification
-  // that follows (25 KiB) does not.
+  // Forty clients: their events (51 KiB) fit in 64 KiB, the verification
+  // that follows (186 KiB) does not.
   const Outcome verify =
-      hostWithFileLimit(folder, "--chart c.cie --clients 40 --format jsonl --verify", 40 * 1024);
+      hostWithFileLimit(folder, "--chart c.cie --clients 40 --format jsonl --verify", 64 * 1024);
   EXPECT_EQ(verify.status, 1);
   EXPECT_EQ(verify.err, "zelk-host: cannot write the verification: File too large\n");
   // Each record of a 2,000-patch chart is about 40 KiB: none fits.

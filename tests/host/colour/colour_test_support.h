@@ -5,10 +5,12 @@
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "host/chart.h"
+#include "host/colour/recorder.h"
+#include "host/scenario.h"
 #include "interfaces/measurement.h"
 
 namespace zelk::host::colour::testing {
@@ -29,6 +33,11 @@ inline std::filesystem::path scratchFolder() {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+inline std::string readText(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 inline std::filesystem::path writeFile(const std::filesystem::path& file, const std::string& text) {
@@ -47,6 +56,16 @@ inline std::string labChartText(const std::vector<Patch>& patches) {
             std::to_string(patch.lab.a) + " " + std::to_string(patch.lab.b) + "\n";
   }
   return text + "END_DATA\n";
+}
+
+// `patches` as a sensor measures them when it reads each patch of a chart
+// as the chart has it, in chart order.
+inline std::vector<RecordedValue> measuredAsCharted(const std::vector<Patch>& patches) {
+  std::vector<RecordedValue> measured;
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    measured.push_back({patches[i].lab, static_cast<std::uint32_t>(i)});
+  }
+  return measured;
 }
 
 // A result as the module delivers it: each sensor's values, given here in
@@ -75,6 +94,31 @@ inline qor::iface::morv::ILSMeasurementResult moduleResult(
   result.setSensor3Data(lists[2]);
   result.setSensor4Data(lists[3]);
   return result;
+}
+
+// The result that the module makes of `message`: each sensor's 16-bit
+// numbers decoded as it decodes them (L* = u / 100, a* and b* = u / 100 -
+// 127), listed last first.
+inline qor::iface::morv::ILSMeasurementResult moduleResultOf(const IlsStep& message) {
+  std::array<std::vector<LabValue>, 4> sensors;
+  if (message.sensors) {
+    for (std::size_t sensor = 0; sensor < 4; ++sensor) {
+      const auto& numbers = (*message.sensors)[sensor];
+      for (std::size_t i = 0; i < numbers.lightness.size(); ++i) {
+        sensors[sensor].push_back({numbers.lightness[i] / 100.0, numbers.a[i] / 100.0 - 127.0,
+                                   numbers.b[i] / 100.0 - 127.0});
+      }
+    }
+  }
+  return moduleResult(sensors, message.first, message.last, !message.invalid);
+}
+
+// What `client` receives of `play`, told to `recorder` with each result's
+// position, as the run's clients tell it.
+inline void receivePlay(Recorder& recorder, const std::string& client, const ChartPlay& play) {
+  for (std::size_t message = 0; message < play.messages.size(); ++message) {
+    recorder.received(client, moduleResultOf(play.messages[message]), {&play, message});
+  }
 }
 
 // Whether the shell finds `program`.

@@ -333,26 +333,30 @@ TEST(RunHistoryTest, TwoWritingProcessesLoseNoRun) {
 TEST(HistoryResultsTest, EachDifferenceIsKeptWithTheValueItWasComputedFrom) {
   auto chart = std::make_shared<zelk::host::Chart>();
   chart->name = "c.cie";
-  chart->patches = {{"A", {50, 0, 0}}, {"B", {60, 10, 10}}};
+  chart->patches = {{"A", {50, 0, 0}, "A1"}, {"B", {60, 10, 10}, "A2"}};
+  chart->hasLocations = true;
   std::vector<zelk::host::colour::RecordedJob> jobs{{"client-1", 2, chart, {}, 0}};
-  // Sensor 1 measured a patch that the chart does not have, between two it
-  // has.
-  jobs[0].sensors[0] = {{"B", {61, 10, 10}}, {"X", {1, 1, 1}}, {"A", {50, 2, 0}}};
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
-  const auto results = zelk::host::colour::historyResults(verifications, "2000");
+  // Sensor 1 measured the chart's patches last first.
+  jobs[0].sensors[0] = {{{61, 10, 10}, 1}, {{50, 2, 0}, 0}};
+  zelk::host::colour::VerifyOptions options;
+  options.formula = zelk::host::colour::DeltaE::k94;
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
+  const auto results = zelk::host::colour::historyResults(verifications, options);
   ASSERT_EQ(results.size(), 4u);
   const SensorResult& sensor1 = results[0];
   EXPECT_EQ(sensor1.client, "client-1");
   EXPECT_EQ(sensor1.job, 2);
   EXPECT_EQ(sensor1.chart, "c.cie");
-  EXPECT_EQ(sensor1.deltaE, "2000");
+  EXPECT_EQ(sensor1.deltaE, "94");
   EXPECT_EQ(sensor1.mean, verifications[0].sensors[0].mean);
   ASSERT_EQ(sensor1.patches.size(), 2u);
   EXPECT_EQ(sensor1.patches[0].id, "B");
+  EXPECT_EQ(sensor1.patches[0].location, "A2");
   EXPECT_EQ(sensor1.patches[0].measured.lightness, 61);
   EXPECT_EQ(sensor1.patches[1].id, "A");
   EXPECT_EQ(sensor1.patches[1].measured.a, 2);
-  EXPECT_EQ(sensor1.patches[1].deltaE, zelk::host::colour::jobDeltas(jobs[0]).sensors[0][1].deltaE);
+  EXPECT_EQ(sensor1.patches[1].deltaE,
+            zelk::host::colour::jobDeltas(jobs[0], options.formula).sensors[0][1].deltaE);
   EXPECT_EQ(results[3].sensor, 4);
   EXPECT_TRUE(results[3].patches.empty());
 }

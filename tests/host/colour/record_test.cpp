@@ -1,6 +1,8 @@
 // Recording what clients receive: jobs, patch order and SAMPLE_IDs, skipped
 // measurements, and the CGATS files read back with Little CMS and checked by
 // an outside verification tool.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <lcms2.h>
 
 #include "host/colour/cgats_record.h"
+#include "host/colour/chart_play.h"
 #include "host/colour/lcms_context.h"
 #include "host/colour/recorder.h"
 #include "host/colour/verification.h"
@@ -26,6 +29,7 @@ using testing::ElementsAre;
 using zelk::host::Chart;
 using zelk::host::LabValue;
 using zelk::host::Patch;
+using zelk::host::colour::RecordedValue;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::Recorder;
 using namespace zelk::host::colour::testing;
@@ -40,73 +44,107 @@ std::shared_ptr<const Chart> asymmetricChart() {
                                               {"D2", {33, -8.5, -55.25}}}});
 }
 
-// Sensor s measures each patch of `chart` shifted by s/10 in L*.
-std::array<std::vector<LabValue>, 4> measured(const Chart& chart,
-                                              std::size_t begin,
-                                              std::size_t end) {
-  std::array<std::vector<LabValue>, 4> sensors;
+// A chart of `count` patches, none alike, "P1" to "Pn".
+std::shared_ptr<const Chart> numberedChart(std::size_t count) {
+  auto chart = std::make_shared<Chart>(Chart{"numbered.cie"});
+  for (std::size_t i = 0; i < count; ++i) {
+    const double step = static_cast<double>(i);
+    chart->patches.push_back({"P" + std::to_string(i + 1), {20 + step, step - 10, 5 - step}});
+  }
+  return chart;
+}
+
+// The chart's play, sensor s (from 0) off by s/10 in L*.
+zelk::host::ChartPlay playOf(std::shared_ptr<const Chart> chart) {
+  zelk::host::ChartStep step;
   for (std::size_t sensor = 0; sensor < 4; ++sensor) {
-    for (std::size_t i = begin; i < end; ++i) {
-      LabValue value = chart.patches[i].lab;
-      value.lightness += 0.1 * static_cast<double>(sensor);
-      sensors[sensor].push_back(value);
-    }
+    step.deviations[sensor].lightness = 0.1 * static_cast<double>(sensor);
   }
-  return sensors;
+  return zelk::host::colour::planPlay(std::move(chart), step);
 }
 
-std::vector<std::string> ids(const std::vector<Patch>& patches) {
-  std::vector<std::string> list;
-  for (const Patch& patch : patches) {
-    list.push_back(patch.id);
+std::vector<std::uint32_t> patchesOf(const std::vector<RecordedValue>& values) {
+  std::vector<std::uint32_t> patches;
+  for (const RecordedValue& value : values) {
+    patches.push_back(value.patch);
   }
-  return list;
+  return patches;
 }
 
-// The chart played in messages of 3 and 2, one invalid measurement between.
-std::vector<RecordedJob> recordChartJob(Recorder& recorder, const std::string& client) {
-  const auto chart = asymmetricChart();
-  recorder.chartStarts(chart);
-  recorder.received(client, moduleResult(measured(*chart, 0, 3), true, false));
-  recorder.received(client, moduleResult({}, false, false, false));
-  recorder.received(client, moduleResult(measured(*chart, 3, 5), false, true));
-  recorder.chartEnds();
-  return recorder.takeJobs();
+std::vector<std::string> namesOf(const RecordedJob& job, int sensor) {
+  std::vector<std::string> names;
+  for (const RecordedValue& value : job.sensors[sensor]) {
+    names.push_back(zelk::host::colour::patchName(job, value.patch));
+  }
+  return names;
 }
 
-TEST(RecorderTest, ChartJobsCarryTheChartsIdsInPatchOrder) {
+std::vector<std::uint32_t> upTo(std::uint32_t end, std::uint32_t begin = 0) {
+  std::vector<std::uint32_t> patches;
+  for (std::uint32_t patch = begin; patch < end; ++patch) {
+    patches.push_back(patch);
+  }
+  return patches;
+}
+
+// 24 patches: 16, then 8 and 8 repeats. The module lists each message's
+// values last first; the recorder places each at its patch and leaves the
+// repeats out.
+TEST(RecorderTest, ChartJobsPlaceEachValueAtItsPatchAndLeaveThePaddingOut) {
   Recorder recorder;
-  const auto jobs = recordChartJob(recorder, "client-1");
+  const auto play = playOf(numberedChart(24));
+  ASSERT_EQ(play.messages.size(), 2u);
+  zelk::host::colour::testing::receivePlay(recorder, "client-1", play);
+  const auto jobs = recorder.takeJobs();
   ASSERT_EQ(jobs.size(), 1u);
   const RecordedJob& job = jobs[0];
   EXPECT_EQ(job.number, 1);
-  EXPECT_EQ(job.skipped, 1);
-  ASSERT_TRUE(job.chart);
+  EXPECT_EQ(job.skipped, 0);
+  ASSERT_EQ(job.chart, play.chart);
   for (std::size_t sensor = 0; sensor < 4; ++sensor) {
-    EXPECT_THAT(ids(job.sensors[sensor]), ElementsAre("C3", "A1", "B7", "Q0", "D2"));
-    for (std::size_t i = 0; i < 5; ++i) {
-      EXPECT_DOUBLE_EQ(job.sensors[sensor][i].lab.lightness,
-                       job.chart->patches[i].lab.lightness + 0.1 * static_cast<double>(sensor));
-      EXPECT_DOUBLE_EQ(job.sensors[sensor][i].lab.b, job.chart->patches[i].lab.b);
+    SCOPED_TRACE("sensor " + std::to_string(sensor + 1));
+    EXPECT_EQ(patchesOf(job.sensors[sensor]), upTo(24));
+    for (const RecordedValue& value : job.sensors[sensor]) {
+      const zelk::host::LabValue& chart = job.chart->patches[value.patch].lab;
+      EXPECT_NEAR(value.lab.lightness, chart.lightness + 0.1 * static_cast<double>(sensor), 1e-9);
+      EXPECT_NEAR(value.lab.b, chart.b, 1e-9);
     }
   }
+  EXPECT_EQ(namesOf(job, 0).back(), "P24");
+}
+
+// A result that is not valid holds no values: those of the next message
+// still go to their own patches.
+TEST(RecorderTest, ValuesAfterASkippedMeasurementKeepTheirPatches) {
+  Recorder recorder;
+  const auto play = playOf(numberedChart(35));
+  ASSERT_EQ(play.messages.size(), 2u);
+  auto skipped = moduleResultOf(play.messages[0]);
+  skipped.setDataIsOk(false);
+  recorder.received("client-1", skipped, {&play, 0});
+  recorder.received("client-1", moduleResultOf(play.messages[1]), {&play, 1});
+  const auto jobs = recorder.takeJobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].skipped, 1);
+  EXPECT_EQ(patchesOf(jobs[0].sensors[2]),
+            upTo(35, static_cast<std::uint32_t>(play.layout[1].first)));
 }
 
 TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
   Recorder recorder;
   const std::vector<LabValue> two{{10, 0, 0}, {20, 0, 0}};
   const std::array<std::vector<LabValue>, 4> sensors{two, two, two, {{30, 0, 0}}};
-  recorder.received("a", moduleResult(sensors, false, false));  // a job without a first flag
-  recorder.received("a", moduleResult(sensors, false, true));
-  recorder.received("a", moduleResult(sensors, false, false));  // after a last: a new job
-  recorder.received("a", moduleResult(sensors, true, false));   // first: a new job again
-  recorder.received("b", moduleResult({}, true, true, false));
+  recorder.received("a", moduleResult(sensors, false, false), {});  // a job without a first flag
+  recorder.received("a", moduleResult(sensors, false, true), {});
+  recorder.received("a", moduleResult(sensors, false, false), {});  // after a last: a new job
+  recorder.received("a", moduleResult(sensors, true, false), {});   // first: a new job again
+  recorder.received("b", moduleResult({}, true, true, false), {});
   const auto jobs = recorder.takeJobs();
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[0].client, "a");
-  EXPECT_THAT(ids(jobs[0].sensors[0]), ElementsAre("1", "2", "3", "4"));
+  EXPECT_THAT(namesOf(jobs[0], 0), ElementsAre("1", "2", "3", "4"));
   EXPECT_DOUBLE_EQ(jobs[0].sensors[0][2].lab.lightness, 10);
-  EXPECT_THAT(ids(jobs[0].sensors[3]), ElementsAre("1", "2"));
+  EXPECT_THAT(namesOf(jobs[0], 3), ElementsAre("1", "2"));
   EXPECT_EQ(jobs[1].number, 2);
   EXPECT_EQ(jobs[2].number, 3);
   EXPECT_FALSE(jobs[2].chart);
@@ -115,33 +153,77 @@ TEST(RecorderTest, PlainJobsAreNumberedByPositionAndSplitAtJobFlags) {
   EXPECT_EQ(jobs[3].skipped, 1);
 }
 
+// The asymmetric chart with SAMPLE_LOC and CMYK values, as a record of one
+// of its jobs keeps them.
+std::shared_ptr<const Chart> cmykChart() {
+  auto chart = std::make_shared<Chart>(*asymmetricChart());
+  chart->hasLocations = true;
+  chart->device = zelk::host::DeviceSpace::kCmyk;
+  for (std::size_t i = 0; i < chart->patches.size(); ++i) {
+    chart->patches[i].location = "R" + std::to_string(i + 1);
+    chart->deviceValues.insert(chart->deviceValues.end(),
+                               {12.5 * static_cast<double>(i), 0.0001, 3.1373, 100});
+  }
+  return chart;
+}
+
+// Its one message, then an invalid measurement that ends the job.
+std::vector<RecordedJob> recordedCmykJob() {
+  Recorder recorder;
+  const auto play = playOf(cmykChart());
+  auto values = moduleResultOf(play.messages[0]);
+  values.setIsLastMeasurementOfJob(false);
+  recorder.received("client-1", values, {&play, 0});
+  recorder.received("client-1", moduleResult({}, false, true, false), {&play, 1});
+  return recorder.takeJobs();
+}
+
 // Expects the record `file` of client-1's job 1 (one measurement skipped)
-// to hold `patches` of `sensor` exactly; a file that cannot be read or holds
-// another number of patches ends the check of this file only.
+// to hold `job`'s values of `sensor` exactly, beside the chart's names and
+// device values; a file that cannot be read or holds another number of
+// patches ends the check of this file only.
 void expectRecordOfClientOneJobOne(const std::filesystem::path& file,
                                    int sensor,
-                                   const std::vector<Patch>& patches) {
+                                   const RecordedJob& job) {
   const zelk::host::colour::It8Handle it8(cmsIT8LoadFromFile(nullptr, file.c_str()));
   ASSERT_TRUE(it8) << file;
   EXPECT_STREQ(cmsIT8GetSheetType(it8.get()), "CTI3");
   EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "ORIGINATOR"), "zelk-host");
   EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "CREATED"), "2026-12-24T00:00:00Z");
+  EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "DEVICE_CLASS"), "OUTPUT");
+  EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "COLOR_REP"), "CMYK_LAB");
+  EXPECT_STREQ(cmsIT8GetPropertyMulti(it8.get(), "WEIGHTING_FUNCTION", "ILLUMINANT"), "D50");
+  EXPECT_STREQ(cmsIT8GetPropertyMulti(it8.get(), "WEIGHTING_FUNCTION", "OBSERVER"), "2 degree");
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
   EXPECT_THAT(cmsIT8GetProperty(it8.get(), "DESCRIPTOR"),
               testing::HasSubstr("client client-1, job 1, sensor " + std::to_string(sensor)));
-  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 5.0);
-  ASSERT_EQ(patches.size(), 5u);
-  for (int row = 0; row < 5; ++row) {
-    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patches[row].id);
-    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 1), patches[row].lab.lightness);
-    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 2), patches[row].lab.a);
-    EXPECT_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 3), patches[row].lab.b);
+  char** fields = nullptr;
+  const int count = cmsIT8EnumDataFormat(it8.get(), &fields);
+  EXPECT_EQ(std::vector<std::string>(fields, fields + count),
+            (std::vector<std::string>{"SAMPLE_ID", "SAMPLE_LOC", "CMYK_C", "CMYK_M", "CMYK_Y",
+                                      "CMYK_K", "LAB_L", "LAB_A", "LAB_B"}));
+  const auto& values = job.sensors[sensor - 1];
+  ASSERT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), static_cast<double>(values.size()));
+  for (int row = 0; row < static_cast<int>(values.size()); ++row) {
+    const RecordedValue& value = values[row];
+    const zelk::host::Patch& patch = job.chart->patches[value.patch];
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 0), patch.id);
+    EXPECT_EQ(cmsIT8GetDataRowCol(it8.get(), row, 1), patch.location);
+    for (int channel = 0; channel < 4; ++channel) {
+      EXPECT_EQ(std::stod(cmsIT8GetDataRowCol(it8.get(), row, 2 + channel)),
+                job.chart->deviceValues[4 * value.patch + channel]);
+    }
+    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 6),
+                     std::round(value.lab.lightness * 100) / 100);
+    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 7), std::round(value.lab.a * 100) / 100);
+    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 8), std::round(value.lab.b * 100) / 100);
   }
 }
 
-TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
-  Recorder recorder;
-  const auto jobs = recordChartJob(recorder, "client-1");
+TEST(CgatsRecordTest, FilesHoldTheChartsNamesAndDeviceValuesBesideTheMeasuredValues) {
+  const auto jobs = recordedCmykJob();
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(jobs[0].sensors[0].size(), 5u);
   const auto folder = scratchFolder();
   zelk::host::colour::OutputFiles files;
   EXPECT_TRUE(
@@ -150,13 +232,13 @@ TEST(CgatsRecordTest, FilesReadBackWithExactlyTheReceivedValues) {
     SCOPED_TRACE("sensor " + std::to_string(sensor));
     const auto file = folder / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3");
     EXPECT_EQ(zelk::host::colour::recordPath(folder, jobs[0], sensor), file);
-    expectRecordOfClientOneJobOne(file, sensor, jobs[0].sensors[sensor - 1]);
+    expectRecordOfClientOneJobOne(file, sensor, jobs[0]);
   }
 }
 
 TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
   Recorder recorder;
-  recorder.received("client-1", moduleResult({}, true, true, false));
+  recorder.received("client-1", moduleResult({}, true, true, false), {});
   const auto folder = scratchFolder();
   zelk::host::colour::OutputFiles files;
   EXPECT_TRUE(zelk::host::colour::writeRecords(folder, recorder.takeJobs(), "now", files).empty());
@@ -165,6 +247,7 @@ TEST(CgatsRecordTest, AJobWithNoValidMeasurementIsStillAReadableFile) {
   ASSERT_TRUE(it8);
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "SKIPPED_MEASUREMENTS"), 1.0);
   EXPECT_EQ(cmsIT8GetPropertyDbl(it8.get(), "NUMBER_OF_SETS"), 0.0);
+  EXPECT_STREQ(cmsIT8GetProperty(it8.get(), "COLOR_REP"), "LAB");
 }
 
 // The name that a client folder stands for: its %XX undone.
@@ -223,18 +306,29 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
   const auto chart = asymmetricChart();
   const auto chartFile = writeFile(folder / "chart.cie", labChartText(chart->patches));
   Recorder recorder;
-  recorder.chartStarts(chart);
+  const auto play = playOf(chart);
   // Sensors far off in different ways, so that the differences are large
   // and the peak is not the same patch for every sensor.
-  auto sensors = measured(*chart, 0, 5);
-  sensors[1][2] = {90.25, 3.5, -2.75};
-  sensors[2][0] = {60.5, 20.25, 10};
-  sensors[3][4] = {35.75, -2.5, -45.5};
-  recorder.received("client-1", moduleResult(sensors, true, true));
+  auto result = moduleResultOf(play.messages[0]);
+  auto lists = std::array{result.getSensorData(1), result.getSensorData(2), result.getSensorData(3),
+                          result.getSensorData(4)};
+  const auto set = [&lists](int sensor, std::size_t patch, LabValue value) {
+    auto& lab = lists[sensor][lists[sensor].size() - 1 - patch];  // last first
+    lab.setL(value.lightness);
+    lab.setA(value.a);
+    lab.setB(value.b);
+  };
+  set(1, 2, {90.25, 3.5, -2.75});
+  set(2, 0, {60.5, 20.25, 10});
+  set(3, 4, {35.75, -2.5, -45.5});
+  result.setSensor2Data(lists[1]);
+  result.setSensor3Data(lists[2]);
+  result.setSensor4Data(lists[3]);
+  recorder.received("client-1", result, {&play, 0});
   const auto jobs = recorder.takeJobs();
   zelk::host::colour::OutputFiles files;
   ASSERT_TRUE(zelk::host::colour::writeRecords(folder, jobs, "now", files).empty());
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, {});
   ASSERT_EQ(verifications.size(), 1u);
   for (int sensor = 1; sensor <= 4; ++sensor) {
     SCOPED_TRACE("sensor " + std::to_string(sensor));
@@ -255,10 +349,13 @@ TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
   const std::vector<std::string> held{"A1",   "tab\tin", "007",      "1.50", "#comment",
                                       "a\"b", "it's q",  "a b",      "'",    "\"",
                                       "\xff", "esc\x1b", "END_DATA", "-1e5", std::string(600, 'x')};
+  auto chart = std::make_shared<Chart>(Chart{"ids.cie"});
   RecordedJob job{"client-1", 1, nullptr, {}, 0};
   for (const std::string& id : held) {
-    job.sensors[0].push_back({id, {50, 1, 2}});
+    job.sensors[0].push_back({{50, 1, 2}, static_cast<std::uint32_t>(chart->patches.size())});
+    chart->patches.push_back({id, {50, 1, 2}});
   }
+  job.chart = chart;
   const auto text = zelk::host::colour::recordText(job, 1, "now");
   ASSERT_TRUE(text.ok()) << text.status().message();
   const zelk::host::colour::It8Handle it8(cmsIT8LoadFromMem(
@@ -272,8 +369,9 @@ TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
   }
   for (const std::string& id : std::vector<std::string>{"a\" b", "line\nend", "cr\r",
                                                         std::string("n\0l", 3), std::string()}) {
-    RecordedJob refused{"client-1", 1, nullptr, {}, 0};
-    refused.sensors[0].push_back({id, {50, 1, 2}});
+    RecordedJob refused{"client-1", 1,
+                        std::make_shared<const Chart>(Chart{"c", {{id, {50, 1, 2}}}}), {}, 0};
+    refused.sensors[0].push_back({{50, 1, 2}, 0});
     const auto result = zelk::host::colour::recordText(refused, 1, "now");
     EXPECT_FALSE(result.ok()) << testing::PrintToString(id);
   }
@@ -285,8 +383,8 @@ TEST(CgatsRecordTest, AClientFolderThatIsALinkIsNotWrittenThrough) {
   std::filesystem::create_directories(folder / "rec");
   std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "rec" / "client-1");
   Recorder recorder;
-  recorder.received("client-1", moduleResult({}, true, true, false));
-  recorder.received("client-2", moduleResult({}, true, true, false));
+  recorder.received("client-1", moduleResult({}, true, true, false), {});
+  recorder.received("client-2", moduleResult({}, true, true, false), {});
   zelk::host::colour::OutputFiles files;
   const auto problems =
       zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files);
@@ -303,7 +401,7 @@ TEST(CgatsRecordTest, ARecordFileThatIsALinkIsReplacedNotWrittenThrough) {
   std::filesystem::create_directories(folder / "rec" / "client-1");
   std::filesystem::create_symlink(target, folder / "rec" / "client-1" / "job-1-sensor-1.ti3");
   Recorder recorder;
-  recorder.received("client-1", moduleResult({}, true, true, false));
+  recorder.received("client-1", moduleResult({}, true, true, false), {});
   zelk::host::colour::OutputFiles files;
   EXPECT_TRUE(
       zelk::host::colour::writeRecords(folder / "rec", recorder.takeJobs(), "now", files).empty());

@@ -93,7 +93,7 @@ RecordedJob job() {
   chart.patches[5].lab = {50, 120, -120};
   job.chart = std::make_shared<const Chart>(std::move(chart));
   for (int sensor = 0; sensor < 4; ++sensor) {
-    job.sensors[sensor] = job.chart->patches;
+    job.sensors[sensor] = measuredAsCharted(job.chart->patches);
   }
   for (auto& patch : job.sensors[1]) {
     patch.lab.lightness -= 12.0;
@@ -109,9 +109,9 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
   }
   const auto folder = scratchFolder();
   const std::vector<RecordedJob> jobs{job()};
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, {});
   std::ostringstream page;
-  zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+  zelk::host::colour::writeSwatchReport(page, verifications, {});
   const std::string html = page.str();
   EXPECT_EQ(html.find("http"), std::string::npos) << "self-contained";
   EXPECT_EQ(html.find("<script"), std::string::npos);
@@ -144,7 +144,7 @@ TEST(ReportTest, TheBrowserShowsTheColoursThatLittleCmsGives) {
         const auto centre = ReportLayout::halfCentre(counts, 0, sensor, i, measured);
         ASSERT_LT(centre.y, image->height);
         const LabValue& lab =
-            (measured ? jobs[0].sensors[sensor - 1] : jobs[0].chart->patches)[i].lab;
+            measured ? jobs[0].sensors[sensor - 1][i].lab : jobs[0].chart->patches[i].lab;
         const auto got = image->pixel(centre.x, centre.y);
         EXPECT_TRUE(near(got, lcmsSrgb(lab)))
             << "sensor " << sensor << " patch " << i << (measured ? " measured " : " reference ")
@@ -180,7 +180,7 @@ std::vector<RecordedJob> manyJobs(std::size_t count, std::size_t patches) {
     job.number = 1;
     job.chart = shared;
     for (auto& sensor : job.sensors) {
-      sensor = shared->patches;
+      sensor = measuredAsCharted(shared->patches);
     }
   }
   for (auto& patch : jobs.back().sensors[2]) {
@@ -201,9 +201,9 @@ TEST(ReportTest, ThePageStaysBoundedWhateverTheJobsAndCharts) {
   for (const auto& testCase : cases) {
     SCOPED_TRACE(std::to_string(testCase.jobs) + " jobs of " + std::to_string(testCase.patches));
     const auto jobs = manyJobs(testCase.jobs, testCase.patches);
-    const auto verifications = zelk::host::colour::verifyJobs(jobs, 2.0);
+    const auto verifications = zelk::host::colour::verifyJobs(jobs, {});
     std::ostringstream page;
-    zelk::host::colour::writeSwatchReport(page, verifications, 2.0);
+    zelk::host::colour::writeSwatchReport(page, verifications, {});
     const std::string html = page.str();
     const std::size_t detailed = std::min(testCase.jobs, Limits::kDetailedJobs);
     const std::size_t perView = std::min(testCase.patches, Limits::kPatchesPerView);

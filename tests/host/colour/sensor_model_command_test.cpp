@@ -121,7 +121,7 @@ TEST(SensorModelCommandTest, DriftGrowsByOneStepWithEachChartJobOfAScenario) {
   const auto folder = scratchFolder();
   writeFile(folder / "c.cie", labChartText(kChart));
   const std::string step =
-      "{\"chart\": {\"file\": \"c.cie\", \"patches_per_message\": 3, "
+      "{\"chart\": {\"file\": \"c.cie\", \"patches_per_message\": 16, "
       "\"sensors\": [{\"L\": 1}]}}\n";
   writeFile(folder / "three.jsonl", step + step + step);
   const Outcome outcome =

@@ -1,5 +1,9 @@
-// CIEDE2000 against the published test data, the statistics of a job and
-// the verification events.
+// The colour differences against published test data and the formulas'
+// definitions, the statistics of a job and the verification events.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,10 @@
 
 namespace {
 
+using zelk::host::colour::deltaE;
 using zelk::host::Chart;
 using zelk::host::LabValue;
+using zelk::host::colour::DeltaE;
 using zelk::host::colour::PatchDelta;
 using zelk::host::colour::RecordedJob;
 using zelk::host::colour::Statistics;
@@ -65,13 +71,13 @@ constexpr PublishedPair kPublishedPairs[] = {
     {{2.0776, 0.0795, -1.1350}, {0.9033, -0.0636, -0.5514}, 0.9082},
 };
 
-TEST(DeltaE2000Test, MatchesThePublishedTestDataToFourDecimals) {
+TEST(DeltaETest, Ciede2000MatchesThePublishedTestDataToFourDecimals) {
   int pair = 1;
   for (const PublishedPair& published : kPublishedPairs) {
-    EXPECT_NEAR(zelk::host::colour::deltaE2000(published.first, published.second), published.deltaE,
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.first, published.second), published.deltaE,
                 0.00005)
         << "pair " << pair;
-    EXPECT_NEAR(zelk::host::colour::deltaE2000(published.second, published.first), published.deltaE,
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.second, published.first), published.deltaE,
                 0.00005)
         << "pair " << pair << " swapped";
     ++pair;
@@ -79,10 +85,62 @@ TEST(DeltaE2000Test, MatchesThePublishedTestDataToFourDecimals) {
   EXPECT_EQ(pair, 35);
 }
 
+// CIE76 is the distance in L*a*b*; for a lightness difference alone, CMC
+// is |dL| / (l SL) with SL = 0.040975 L / (1 + 0.01765 L) of the reference
+// (L of 16 on), so l:c 2:1 halves the 1:1 difference; CIE94 and CIEDE2000
+// are symmetric, CMC is not.
+TEST(DeltaETest, EachFormulaAsItsDefinitionGivesIt) {
+  const LabValue reference{50, 20, -30};
+  const LabValue sample{53, 16, -30};
+  EXPECT_DOUBLE_EQ(deltaE(DeltaE::k76, reference, sample), 5.0);
+  const double sl = 0.040975 * 50 / (1 + 0.01765 * 50);
+  EXPECT_NEAR(deltaE(DeltaE::kCmc, {50, 0, 0}, {52, 0, 0}), 2 / (2 * sl), 1e-12);
+  EXPECT_NE(deltaE(DeltaE::kCmc, reference, sample), deltaE(DeltaE::kCmc, sample, reference));
+  for (const DeltaE formula : {DeltaE::k2000, DeltaE::k94}) {
+    EXPECT_NEAR(deltaE(formula, reference, sample), deltaE(formula, sample, reference), 1e-12);
+    EXPECT_LT(deltaE(formula, reference, sample), 5.0) << "weighted below CIE76 here";
+  }
+  const struct {
+    const char* option;
+    DeltaE formula;
+    const char* symbol;
+  } names[] = {{"2000", DeltaE::k2000, "\u0394E00"},
+               {"94", DeltaE::k94, "\u0394E94"},
+               {"76", DeltaE::k76, "\u0394E76"},
+               {"cmc", DeltaE::kCmc, "\u0394Ecmc"}};
+  for (const auto& name : names) {
+    EXPECT_EQ(zelk::host::colour::deltaEOfOption(name.option), name.formula);
+    EXPECT_STREQ(zelk::host::colour::optionName(name.formula), name.option);
+    EXPECT_STREQ(zelk::host::colour::deltaESymbol(name.formula), name.symbol);
+  }
+  EXPECT_FALSE(zelk::host::colour::deltaEOfOption("CMC"));
+  EXPECT_FALSE(zelk::host::colour::deltaEOfOption(""));
+}
+
+// dH is signed by the direction of the hue turn, and dL, dC and dH make up
+// CIE76: dE76^2 = dL^2 + dC^2 + dH^2.
+TEST(DeltaETest, LabDifferencesSplitCie76IntoLightnessChromaAndHue) {
+  const auto turned = zelk::host::colour::labDifference({50, 10, 0}, {50, 0, 10});
+  EXPECT_NEAR(turned.lightness, 0, 1e-12);
+  EXPECT_NEAR(turned.chroma, 0, 1e-12);
+  EXPECT_NEAR(turned.hue, 2 * 10 * std::sin(std::numbers::pi / 4), 1e-12);
+  EXPECT_NEAR(zelk::host::colour::labDifference({50, 0, 10}, {50, 10, 0}).hue, -turned.hue, 1e-12);
+  // Across the 0/360 degree seam the short way round counts.
+  EXPECT_GT(zelk::host::colour::labDifference({50, 10, -1}, {50, 10, 1}).hue, 0);
+  for (const PublishedPair& pair : kPublishedPairs) {
+    const auto difference = zelk::host::colour::labDifference(pair.first, pair.second);
+    const double e76 = deltaE(DeltaE::k76, pair.first, pair.second);
+    EXPECT_NEAR(difference.lightness * difference.lightness + difference.chroma * difference.chroma +
+                    difference.hue * difference.hue,
+                e76 * e76, 1e-9);
+    EXPECT_DOUBLE_EQ(difference.lightness, pair.second.lightness - pair.first.lightness);
+  }
+}
+
 std::vector<PatchDelta> deltas(const std::vector<double>& values) {
   std::vector<PatchDelta> list;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    list.push_back({"P" + std::to_string(i + 1), values[i]});
+    list.push_back({static_cast<std::uint32_t>(i), values[i]});
   }
   return list;
 }
@@ -97,12 +155,12 @@ TEST(StatisticsTest, MeanMaxNearestRankPercentileAndCountOverTolerance) {
     double tolerance;
     Statistics expected;
   } cases[] = {
-      {{}, 1.0, {0, 0.0, 0.0, "", 0.0, 0}},
-      {{0.5}, 1.0, {1, 0.5, 0.5, "P1", 0.5, 0}},
-      {{1.0, 3.0, 2.0, 3.0}, 2.0, {4, 2.25, 3.0, "P2", 3.0, 2}},
+      {{}, 1.0, {0, 0.0, 0.0, 0, 0.0, 0}},
+      {{0.5}, 1.0, {1, 0.5, 0.5, 0, 0.5, 0}},
+      {{1.0, 3.0, 2.0, 3.0}, 2.0, {4, 2.25, 3.0, 1, 3.0, 2}},
       // rank ceil(0.95 * 20) = 19: the second largest
-      {twenty, 4.5, {20, 2.625, 5.0, "P1", 4.75, 2}},
-      {{0, 0, 0, 0}, 0.0, {4, 0.0, 0.0, "P1", 0.0, 0}},
+      {twenty, 4.5, {20, 2.625, 5.0, 0, 4.75, 2}},
+      {{0, 0, 0, 0}, 0.0, {4, 0.0, 0.0, 0, 0.0, 0}},
   };
   for (const auto& testCase : cases) {
     const Statistics got =
@@ -110,7 +168,7 @@ TEST(StatisticsTest, MeanMaxNearestRankPercentileAndCountOverTolerance) {
     EXPECT_EQ(got.patches, testCase.expected.patches);
     EXPECT_DOUBLE_EQ(got.mean, testCase.expected.mean);
     EXPECT_DOUBLE_EQ(got.max, testCase.expected.max);
-    EXPECT_EQ(got.maxId, testCase.expected.maxId);
+    EXPECT_EQ(got.maxPatch, testCase.expected.maxPatch);
     EXPECT_DOUBLE_EQ(got.p95, testCase.expected.p95) << testCase.values.size();
     EXPECT_EQ(got.over, testCase.expected.over);
   }
@@ -126,51 +184,66 @@ RecordedJob chartJob() {
   job.chart = std::make_shared<const Chart>(
       Chart{"c", {{"A", {50, 0, 0}}, {"B", {60, 10, 10}}, {"C", {70, -10, 5}}}});
   for (std::size_t sensor = 0; sensor < 4; ++sensor) {
-    job.sensors[sensor] = job.chart->patches;
+    for (std::uint32_t patch = 0; patch < 3; ++patch) {
+      job.sensors[sensor].push_back({job.chart->patches[patch].lab, patch});
+    }
   }
-  job.sensors[2][1].lab.lightness = 62;        // sensor 3 reads B 2 L* high
-  job.sensors[3].pop_back();                   // sensor 4 missed C
-  job.sensors[0].push_back({"X", {1, 1, 1}});  // not on the chart
+  job.sensors[2][1].lab.lightness = 62;   // sensor 3 reads B 2 L* high
+  job.sensors[3].pop_back();              // sensor 4 missed C
+  job.sensors[0].push_back({{1, 1, 1}, 7});  // not on the chart
   return job;
 }
 
 TEST(VerificationTest, SensorsAgainstTheChartAndAgainstEachOther) {
   const std::vector<RecordedJob> jobs{chartJob(), RecordedJob{"client-1", 2, nullptr, {}, 0}};
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 1.0);
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, {DeltaE::k2000, 1.0, {}});
   ASSERT_EQ(verifications.size(), 1u) << "only chart jobs are verified";
   const auto& verification = verifications[0];
   EXPECT_EQ(verification.sensors[0].patches, 3u);
   EXPECT_EQ(verification.sensors[0].max, 0.0);
-  const double b = zelk::host::colour::deltaE2000({60, 10, 10}, {62, 10, 10});
+  const double b = deltaE(DeltaE::k2000, {60, 10, 10}, {62, 10, 10});
   EXPECT_DOUBLE_EQ(verification.sensors[2].max, b);
-  EXPECT_EQ(verification.sensors[2].maxId, "B");
+  EXPECT_EQ(zelk::host::colour::worstPatch(jobs[0], verification.sensors[2]), "B");
   EXPECT_DOUBLE_EQ(verification.sensors[2].mean, b / 3);
   EXPECT_EQ(verification.sensors[2].over, 1u);
   EXPECT_EQ(verification.sensors[3].patches, 2u);
   // C was not measured by sensor 4: agreement covers A and B.
   EXPECT_EQ(verification.agreement.patches, 2u);
   EXPECT_DOUBLE_EQ(verification.agreement.max, b);
-  EXPECT_EQ(verification.agreement.maxId, "B");
-  EXPECT_TRUE(zelk::host::colour::exceeds(verifications, b / 3 - 1e-9, 100));
-  EXPECT_TRUE(zelk::host::colour::exceeds(verifications, 100, b - 1e-9));
-  EXPECT_FALSE(zelk::host::colour::exceeds(verifications, b / 3, b));
+  EXPECT_EQ(zelk::host::colour::worstPatch(jobs[0], verification.agreement), "B");
+  EXPECT_TRUE(verification.verdict.failures.empty());
+  // The chosen formula serves every figure; CMC's agreement takes the
+  // larger of both ways round.
+  const auto cmc = zelk::host::colour::verifyJobs(jobs, {DeltaE::kCmc, 1.0, {}});
+  EXPECT_DOUBLE_EQ(cmc[0].sensors[2].max, deltaE(DeltaE::kCmc, {60, 10, 10}, {62, 10, 10}));
+  EXPECT_DOUBLE_EQ(cmc[0].agreement.max,
+                   std::max(deltaE(DeltaE::kCmc, {60, 10, 10}, {62, 10, 10}),
+                            deltaE(DeltaE::kCmc, {62, 10, 10}, {60, 10, 10})));
 }
 
-TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
-  const std::vector<RecordedJob> jobs{chartJob()};
-  const auto verifications = zelk::host::colour::verifyJobs(jobs, 1.0);
-  const std::string text = zelk::host::colour::verificationJsonl(verifications[0]);
+// Splits JSON Lines text into its events.
+std::vector<nlohmann::ordered_json> eventsOf(const std::string& text) {
   std::vector<nlohmann::ordered_json> events;
   for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
        begin = end + 1) {
     events.push_back(nlohmann::ordered_json::parse(text.substr(begin, end - begin)));
   }
-  ASSERT_EQ(events.size(), 5u);
+  return events;
+}
+
+TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
+  const std::vector<RecordedJob> jobs{chartJob()};
+  const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}};
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
+  const auto events =
+      eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
+  ASSERT_EQ(events.size(), 5u + 3 + 3 + 3 + 2) << "and a patch event per patch and sensor";
   const auto& sensor3 = verifications[0].sensors[2];
   EXPECT_EQ(events[2].dump(), nlohmann::ordered_json({{"event", "verification"},
                                                       {"client", "client-1"},
                                                       {"job", 1},
                                                       {"sensor", 3},
+                                                      {"formula", "2000"},
                                                       {"patches", 3},
                                                       {"mean", sensor3.mean},
                                                       {"max", sensor3.max},
@@ -183,8 +256,21 @@ TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   EXPECT_EQ(events[4]["patches"], 2);
   EXPECT_EQ(events[4]["max"].get<double>(), verifications[0].agreement.max);
   EXPECT_FALSE(events[4].contains("sensor"));
-  const std::string table = zelk::host::colour::verificationText(verifications[0], 1.0);
-  EXPECT_THAT(table, testing::HasSubstr("verification client-1 job 1 (chart c;"));
+  // Sensor 3's patch B, second of its patch events.
+  const auto& patch = events[5 + 3 + 3 + 1];
+  EXPECT_EQ(patch.dump(), nlohmann::ordered_json({{"event", "patch"},
+                                                  {"client", "client-1"},
+                                                  {"job", 1},
+                                                  {"sensor", 3},
+                                                  {"patch", 2},
+                                                  {"sample_id", "B"},
+                                                  {"delta_e", sensor3.max},
+                                                  {"delta_l", 2.0},
+                                                  {"delta_c", 0.0},
+                                                  {"delta_h", 0.0}})
+                              .dump());
+  const std::string table = zelk::host::colour::verificationText(verifications[0], options);
+  EXPECT_THAT(table, testing::HasSubstr("verification client-1 job 1 (chart c; CIEDE2000;"));
   EXPECT_THAT(table, testing::ContainsRegex("sensor 3 +3 +0\\.[0-9]+ +[0-9.]+ +B "));
 }
 

@@ -1,0 +1,94 @@
+#include "host/colour/delta_e.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <lcms2.h>
+
+namespace zelk::host::colour {
+namespace {
+
+// l:c of CMC.
+constexpr double kCmcLightness = 2.0;
+constexpr double kCmcChroma = 1.0;
+
+struct Formula {
+  DeltaE formula;
+  const char* option;
+  const char* name;
+  const char* symbol;
+};
+
+constexpr Formula kFormulas[] = {
+    {DeltaE::k2000, "2000", "CIEDE2000", "\u0394E00"},
+    {DeltaE::k94, "94", "CIE94", "\u0394E94"},
+    {DeltaE::k76, "76", "CIE76", "\u0394E76"},
+    {DeltaE::kCmc, "cmc", "CMC 2:1", "\u0394Ecmc"},
+};
+
+const Formula& formulaOf(DeltaE formula) {
+  return kFormulas[static_cast<int>(formula)];
+}
+
+cmsCIELab toLcms(const LabValue& lab) {
+  return {lab.lightness, lab.a, lab.b};
+}
+
+}  // namespace
+
+std::optional<DeltaE> deltaEOfOption(std::string_view option) {
+  for (const Formula& formula : kFormulas) {
+    if (option == formula.option) {
+      return formula.formula;
+    }
+  }
+  return std::nullopt;
+}
+
+const char* optionName(DeltaE formula) {
+  return formulaOf(formula).option;
+}
+
+const char* formulaName(DeltaE formula) {
+  return formulaOf(formula).name;
+}
+
+const char* deltaESymbol(DeltaE formula) {
+  return formulaOf(formula).symbol;
+}
+
+bool isSymmetric(DeltaE formula) {
+  return formula != DeltaE::kCmc;
+}
+
+double deltaE(DeltaE formula, const LabValue& reference, const LabValue& measured) {
+  const cmsCIELab standard = toLcms(reference);
+  const cmsCIELab sample = toLcms(measured);
+  switch (formula) {
+    case DeltaE::k94:
+      return cmsCIE94DeltaE(&standard, &sample);
+    case DeltaE::k76:
+      return cmsDeltaE(&standard, &sample);
+    case DeltaE::kCmc:
+      return cmsCMCdeltaE(&standard, &sample, kCmcLightness, kCmcChroma);
+    case DeltaE::k2000:
+      break;
+  }
+  return cmsCIE2000DeltaE(&standard, &sample, 1.0, 1.0, 1.0);
+}
+
+LabDifference labDifference(const LabValue& reference, const LabValue& measured) {
+  const cmsCIELab standard = toLcms(reference);
+  const cmsCIELab sample = toLcms(measured);
+  cmsCIELCh standardLch;
+  cmsCIELCh sampleLch;
+  cmsLab2LCh(&standardLch, &standard);
+  cmsLab2LCh(&sampleLch, &sample);
+  double hueAngle = sampleLch.h - standardLch.h;
+  hueAngle += hueAngle > 180.0 ? -360.0 : hueAngle < -180.0 ? 360.0 : 0.0;
+  const double halfAngle = hueAngle / 2.0 * std::numbers::pi / 180.0;
+  return {measured.lightness - reference.lightness, sampleLch.C - standardLch.C,
+          2.0 * std::sqrt(standardLch.C * sampleLch.C) * std::sin(halfAngle)};
+}
+
+}  // namespace zelk::host::colour
