@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "host/colour/cgats_text.h"
 #include "host/colour/chart_file.h"
@@ -53,7 +55,8 @@ void describeValues(cmsHANDLE it8, const Chart* chart) {
 // Little CMS 2.14 misreads a number such as 1e-04 in a data line.
 std::string deviceText(double value) {
   char text[400];  // room for any double: at most 309 digits before the point, 342 in all
-  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+  return std::string(text,
+                     std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
 }
 
 // Sets a string field of a row: quoted so that it reads back the same.
@@ -202,32 +205,40 @@ Result<std::string> recordText(const RecordedJob& job, int sensor, const std::st
   return text;
 }
 
+RecordWriter::RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files)
+    : mFolder(std::move(folder)), mCreated(std::move(created)), mFiles(files) {}
+
+std::vector<std::string> RecordWriter::write(const RecordedJob& job) {
+  std::vector<std::string> problems;
+  auto [checked, first] = mClientFolders.try_emplace(job.client);
+  if (first) {
+    checked->second = clientFolder(mFolder / clientFolderName(job.client));
+    if (!checked->second.ok()) {
+      problems.push_back(checked->second.message());
+    }
+  }
+  for (int sensor = 1; checked->second.ok() && sensor <= kSensorCount; ++sensor) {
+    const std::filesystem::path file = recordPath(mFolder, job, sensor);
+    auto text = recordText(job, sensor, mCreated);
+    const Status written =
+        text.ok() ? mFiles.write(file, text.value())
+                  : Status::Error("cannot write " + file.string() + ": " + text.status().message());
+    if (!written.ok()) {
+      problems.push_back(written.message());
+    }
+  }
+  return problems;
+}
+
 std::vector<std::string> writeRecords(const std::filesystem::path& folder,
                                       const std::vector<RecordedJob>& jobs,
                                       const std::string& created,
                                       OutputFiles& files) {
+  RecordWriter writer(folder, created, files);
   std::vector<std::string> problems;
-  std::string checkedClient;
-  Status folderStatus;
   for (const RecordedJob& job : jobs) {
-    if (checkedClient.empty() || job.client != checkedClient) {
-      checkedClient = job.client;
-      folderStatus = clientFolder(folder / clientFolderName(job.client));
-      if (!folderStatus.ok()) {
-        problems.push_back(folderStatus.message());
-      }
-    }
-    for (int sensor = 1; folderStatus.ok() && sensor <= kSensorCount; ++sensor) {
-      const std::filesystem::path file = recordPath(folder, job, sensor);
-      auto text = recordText(job, sensor, created);
-      const Status written =
-          text.ok()
-              ? files.write(file, text.value())
-              : Status::Error("cannot write " + file.string() + ": " + text.status().message());
-      if (!written.ok()) {
-        problems.push_back(written.message());
-      }
-    }
+    std::vector<std::string> more = writer.write(job);
+    std::move(more.begin(), more.end(), std::back_inserter(problems));
   }
   return problems;
 }

@@ -1,5 +1,7 @@
 #include "host/colour/history_results.h"
 
+#include <iterator>
+
 namespace zelk::host::colour {
 namespace {
 
@@ -26,19 +28,27 @@ std::vector<history::PatchResult> patchResults(const Chart& chart,
 
 }  // namespace
 
+std::vector<history::SensorResult> historyResults(const JobVerification& verification,
+                                                  const JobDeltas& deltas,
+                                                  const VerifyOptions& options) {
+  std::vector<history::SensorResult> results;
+  const RecordedJob& job = *verification.job;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    const Statistics& figures = verification.sensors[sensor];
+    results.push_back({job.client, job.number, sensor + 1, job.chart->name,
+                       optionName(options.formula), figures.mean, figures.max,
+                       worstPatch(job, figures), figures.p95,
+                       patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
+  }
+  return results;
+}
+
 std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
                                                   const VerifyOptions& options) {
   std::vector<history::SensorResult> results;
   for (const JobVerification& verification : verifications) {
-    const RecordedJob& job = *verification.job;
-    const JobDeltas deltas = jobDeltas(job, options.formula);
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      const Statistics& figures = verification.sensors[sensor];
-      results.push_back({job.client, job.number, sensor + 1, job.chart->name,
-                         optionName(options.formula), figures.mean, figures.max,
-                         worstPatch(job, figures), figures.p95,
-                         patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
-    }
+    auto job = historyResults(verification, jobDeltas(*verification.job, options.formula), options);
+    std::move(job.begin(), job.end(), std::back_inserter(results));
   }
   return results;
 }

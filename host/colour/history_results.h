@@ -16,6 +16,11 @@ namespace zelk::host::colour {
 std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
                                                   const VerifyOptions& options);
 
+// The same for one verification, whose job's differences are `deltas`.
+std::vector<history::SensorResult> historyResults(const JobVerification& verification,
+                                                  const JobDeltas& deltas,
+                                                  const VerifyOptions& options);
+
 }  // namespace zelk::host::colour
 
 #endif  // ZELK_HOST_COLOUR_HISTORY_RESULTS_H_

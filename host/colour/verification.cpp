@@ -70,8 +70,11 @@ std::vector<PatchDelta> agreementDeltas(const RecordedJob& job, DeltaE formula) 
   return deltas;
 }
 
-JobVerification verifyJob(const RecordedJob& job, const VerifyOptions& options) {
-  const JobDeltas deltas = jobDeltas(job, options.formula);
+}  // namespace
+
+JobVerification verifyJob(const RecordedJob& job,
+                          const JobDeltas& deltas,
+                          const VerifyOptions& options) {
   JobVerification verification;
   verification.job = &job;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
@@ -81,8 +84,6 @@ JobVerification verifyJob(const RecordedJob& job, const VerifyOptions& options) 
   verification.verdict = judge(verification, deltas, options.tolerances);
   return verification;
 }
-
-}  // namespace
 
 Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance) {
   Statistics statistics;
@@ -130,7 +131,7 @@ std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,
   std::vector<JobVerification> verifications;
   for (const RecordedJob& job : jobs) {
     if (job.chart) {
-      verifications.push_back(verifyJob(job, options));
+      verifications.push_back(verifyJob(job, jobDeltas(job, options.formula), options));
     }
   }
   return verifications;

@@ -75,6 +75,12 @@ struct JobVerification {
   JobVerdict verdict;
 };
 
+// Verifies `job`, played from a chart, from its differences (jobDeltas by
+// `options.formula`). The result points to `job`.
+JobVerification verifyJob(const RecordedJob& job,
+                          const JobDeltas& deltas,
+                          const VerifyOptions& options);
+
 // Verifies every job of `jobs` that was played from a chart. The result
 // points into `jobs`; each job's differences are made and dropped in turn.
 std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,

@@ -1,0 +1,163 @@
+#include "host/colour/finished_jobs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "host/colour/history_results.h"
+
+namespace zelk::host::colour {
+namespace {
+
+bool earlier(const RecordedJob& first, const RecordedJob& second) {
+  return first.client != second.client ? first.client < second.client
+                                       : first.number < second.number;
+}
+
+// Lets the job's measured values go, memory and all.
+void dropValues(RecordedJob& job) {
+  for (std::vector<RecordedValue>& sensor : job.sensors) {
+    std::vector<RecordedValue>().swap(sensor);
+  }
+}
+
+}  // namespace
+
+FinishedJobs::FinishedJobs(FinishedJobsOptions options) : mOptions(std::move(options)) {
+  qor::platform::support::MutexLock lock(mMutex);
+  if (mOptions.recordFolder) {
+    mRecords.emplace(*mOptions.recordFolder, mOptions.created, *mOptions.files);
+  }
+}
+
+void FinishedJobs::jobEnded(RecordedJob job) {
+  qor::platform::support::MutexLock lock(mMutex);
+  if (mRecords) {
+    std::vector<std::string> problems = mRecords->write(job);
+    std::move(problems.begin(), problems.end(), std::back_inserter(mRecordProblems));
+  }
+  if (!job.chart || !mOptions.verifying) {
+    return;
+  }
+  const JobDeltas deltas = jobDeltas(job, mOptions.verify->formula);
+  keep(std::move(job), deltas);
+}
+
+void FinishedJobs::keep(RecordedJob job, const JobDeltas& deltas) {
+  RecordedJob& kept = mJobs.emplace_back(std::move(job));
+  Verified& verified = mVerified.emplace_back(Verified{verifyJob(kept, deltas, *mOptions.verify)});
+  const JobVerification& verification = verified.verification;
+  show(verified);
+  if (mOptions.history != nullptr) {
+    for (const history::SensorResult& result :
+         historyResults(verification, deltas, *mOptions.verify)) {
+      // The history says its first problem when the run is added.
+      static_cast<void>(mOptions.history->add(result));
+    }
+  }
+  const auto place = std::upper_bound(
+      mDetailed.begin(), mDetailed.end(), &kept,
+      [](const RecordedJob* first, const RecordedJob* second) { return earlier(*first, *second); });
+  if (static_cast<std::size_t>(place - mDetailed.begin()) >= mOptions.detailedJobs) {
+    dropValues(kept);
+    return;
+  }
+  mDetailed.insert(place, &kept);
+  if (mDetailed.size() > mOptions.detailedJobs) {
+    dropValues(*mDetailed.back());
+    mDetailed.pop_back();
+  }
+}
+
+void FinishedJobs::show(Verified& verified) {
+  if (!mOptions.shown || !mShownProblem.ok()) {
+    return;
+  }
+  const std::string text = mOptions.shown(verified.verification);
+  verified.offset = mShownSize;
+  verified.size = text.size();
+  mShownSize += text.size();
+  if (!mShown && mShownText.size() + text.size() <= kShownInMemory) {
+    mShownText += text;
+    return;
+  }
+  if (!mShown) {
+    mShown.reset(std::tmpfile());
+    if (mShown) {
+      keepShown(mShownText);
+      std::string().swap(mShownText);
+    }
+  }
+  keepShown(text);
+}
+
+void FinishedJobs::keepShown(const std::string& text) {
+  if (!mShown || std::fwrite(text.data(), 1, text.size(), mShown.get()) != text.size()) {
+    mShownProblem =
+        Status::Error(std::string("cannot keep the verification for the end of the run: ") +
+                      std::strerror(errno));
+  }
+}
+
+std::vector<const FinishedJobs::Verified*> FinishedJobs::sorted() const {
+  std::vector<const Verified*> order;
+  order.reserve(mVerified.size());
+  for (const Verified& verified : mVerified) {
+    order.push_back(&verified);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Verified* first, const Verified* second) {
+    return earlier(*first->verification.job, *second->verification.job);
+  });
+  return order;
+}
+
+std::vector<JobVerification> FinishedJobs::verifications() const {
+  qor::platform::support::MutexLock lock(mMutex);
+  std::vector<JobVerification> verifications;
+  for (const Verified* verified : sorted()) {
+    verifications.push_back(verified->verification);
+  }
+  return verifications;
+}
+
+Status FinishedJobs::writeShown(std::ostream& out) const {
+  qor::platform::support::MutexLock lock(mMutex);
+  if (!mShownProblem.ok()) {
+    return mShownProblem;
+  }
+  if (!mShown) {
+    for (const Verified* verified : sorted()) {
+      out.write(mShownText.data() + verified->offset, static_cast<std::streamsize>(verified->size));
+    }
+    return {};
+  }
+  if (std::fflush(mShown.get()) != 0) {
+    return Status::Error(std::string("cannot keep the verification for the end of the run: ") +
+                         std::strerror(errno));
+  }
+  std::string buffer(64 * 1024, '\0');
+  for (const Verified* verified : sorted()) {
+    if (std::fseek(mShown.get(), static_cast<long>(verified->offset), SEEK_SET) != 0) {
+      return Status::Error(std::string("cannot read the kept verification: ") +
+                           std::strerror(errno));
+    }
+    for (std::uint64_t left = verified->size; left > 0 && out;) {
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      if (std::fread(buffer.data(), 1, part, mShown.get()) != part) {
+        return Status::Error("cannot read the kept verification: the temporary file is short");
+      }
+      out.write(buffer.data(), static_cast<std::streamsize>(part));
+      left -= part;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> FinishedJobs::takeRecordProblems() {
+  qor::platform::support::MutexLock lock(mMutex);
+  return std::exchange(mRecordProblems, {});
+}
+
+}  // namespace zelk::host::colour

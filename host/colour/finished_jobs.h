@@ -1,0 +1,121 @@
+// What the colour workflow does with each job of a run as it ends, so that
+// a run keeps no job whole however many it plays: the job's records are
+// written, a job played from a chart is verified and its patches go to the
+// run history's results, and what the verification's output and the report
+// read after the run is kept: each verified job's figures and verdict, and
+// the measured values of the few jobs that the report shows patch by patch.
+#ifndef ZELK_HOST_COLOUR_FINISHED_JOBS_H_
+#define ZELK_HOST_COLOUR_FINISHED_JOBS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/colour/cgats_record.h"
+#include "host/colour/history/run_history.h"
+#include "host/colour/output_files.h"
+#include "host/colour/recorder.h"
+#include "host/colour/verification.h"
+#include "platform/support/mutex.h"
+#include "platform/support/thread_annotations.h"
+
+namespace zelk::host::colour {
+
+// What is done with the jobs of a run; the objects named belong to the
+// colour workflow and outlive the FinishedJobs that they are given to. A
+// value.
+struct FinishedJobsOptions {
+  const VerifyOptions* verify = nullptr;
+  // Whether jobs played from a chart are verified (and kept, and given to
+  // the history).
+  bool verifying = false;
+  // Where records go (the folder that RecordFolder::begin made), with the
+  // CREATED of every record; nowhere when not set.
+  std::optional<std::filesystem::path> recordFolder;
+  std::string created;
+  OutputFiles* files = nullptr;
+  // Where each verified job's results go; nowhere when null.
+  history::RunHistory* history = nullptr;
+  // How many verified jobs, the first by client and then job number, keep
+  // their measured values for the report.
+  std::size_t detailedJobs = 0;
+  // What the verification shows of each verified job, made as the job
+  // ends (it may show every patch); nothing when not set.
+  std::function<std::string(const JobVerification&)> shown;
+};
+
+// Jobs end on the module's active object (see Recorder), or on the
+// program's main thread when the run is over; the results are read on the
+// main thread after the last job. Owned by the colour workflow; mMutex
+// guards what both threads reach.
+class FinishedJobs final : public JobSink {
+ public:
+  explicit FinishedJobs(FinishedJobsOptions options);
+
+  void jobEnded(RecordedJob job) override;
+
+  // The verified jobs by client name, then job number; they point into
+  // this object, which must outlive them. The first detailedJobs keep their
+  // measured values, the others none.
+  std::vector<JobVerification> verifications() const;
+
+  // The problems of writing the records, in the order they came; emptied.
+  std::vector<std::string> takeRecordProblems();
+
+  // Writes what `shown` made of each verified job, in the order of
+  // verifications(); the error says why it could not be kept for the end
+  // of the run. A failed write shows in `out`'s state.
+  Status writeShown(std::ostream& out) const;
+
+ private:
+  // A verified job and where what `shown` made of it is kept.
+  struct Verified {
+    JobVerification verification;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  // The verified jobs in order; they point into mJobs.
+  std::vector<const Verified*> sorted() const REQUIRES(mMutex);
+  // Keeps what `shown` makes of `verified`: in memory up to
+  // kShownInMemory, all of it in a temporary file beyond.
+  void show(Verified& verified) REQUIRES(mMutex);
+  void keepShown(const std::string& text) REQUIRES(mMutex);
+
+  static constexpr std::size_t kShownInMemory = 4 * 1024 * 1024;
+  // Keeps a verified job: its measured values while it is one of the first
+  // detailedJobs, by client and job, of those seen.
+  void keep(RecordedJob job, const JobDeltas& deltas) REQUIRES(mMutex);
+
+  const FinishedJobsOptions mOptions;
+  mutable qor::platform::support::Mutex mMutex;
+  std::optional<RecordWriter> mRecords GUARDED_BY(mMutex);
+  std::vector<std::string> mRecordProblems GUARDED_BY(mMutex);
+  // The verified jobs, which their verifications point to; a deque keeps
+  // them in place as it grows.
+  std::deque<RecordedJob> mJobs GUARDED_BY(mMutex);
+  std::vector<Verified> mVerified GUARDED_BY(mMutex);
+  // What `shown` made, job after job: in memory, or once that is full in a
+  // temporary file, removed when closed (null until then).
+  std::string mShownText GUARDED_BY(mMutex);
+  std::unique_ptr<std::FILE, FileCloser> mShown GUARDED_BY(mMutex);
+  std::uint64_t mShownSize GUARDED_BY(mMutex) = 0;
+  Status mShownProblem GUARDED_BY(mMutex);
+  // The jobs that keep their values, by client and job number.
+  std::vector<RecordedJob*> mDetailed GUARDED_BY(mMutex);
+};
+
+}  // namespace zelk::host::colour
+
+#endif  // ZELK_HOST_COLOUR_FINISHED_JOBS_H_
