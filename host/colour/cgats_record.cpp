@@ -208,7 +208,19 @@ Result<std::string> recordText(const RecordedJob& job, int sensor, const std::st
 RecordWriter::RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files)
     : mFolder(std::move(folder)), mCreated(std::move(created)), mFiles(files) {}
 
+RecordWriter::Texts RecordWriter::texts(const RecordedJob& job) const {
+  Texts texts;
+  for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+    texts.push_back(recordText(job, sensor, mCreated));
+  }
+  return texts;
+}
+
 std::vector<std::string> RecordWriter::write(const RecordedJob& job) {
+  return write(job, texts(job));
+}
+
+std::vector<std::string> RecordWriter::write(const RecordedJob& job, const Texts& texts) {
   std::vector<std::string> problems;
   auto [checked, first] = mClientFolders.try_emplace(job.client);
   if (first) {
@@ -219,7 +231,7 @@ std::vector<std::string> RecordWriter::write(const RecordedJob& job) {
   }
   for (int sensor = 1; checked->second.ok() && sensor <= kSensorCount; ++sensor) {
     const std::filesystem::path file = recordPath(mFolder, job, sensor);
-    auto text = recordText(job, sensor, mCreated);
+    const auto& text = texts[sensor - 1];
     const Status written =
         text.ok() ? mFiles.write(file, text.value())
                   : Status::Error("cannot write " + file.string() + ": " + text.status().message());

@@ -48,8 +48,15 @@ class RecordWriter {
   // `created` fills the CREATED keyword of every record.
   RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files);
 
+  // The text of each sensor's record of `job` (recordText); any thread may
+  // make them, while another writes.
+  using Texts = std::vector<Result<std::string>>;  // sensor 1 first
+  Texts texts(const RecordedJob& job) const;
+
   // Writes every sensor of `job`, as writeRecords does; the problems.
   std::vector<std::string> write(const RecordedJob& job);
+  // The same with the texts made before.
+  std::vector<std::string> write(const RecordedJob& job, const Texts& texts);
 
  private:
   std::filesystem::path mFolder;

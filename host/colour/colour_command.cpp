@@ -378,6 +378,7 @@ int ColourWorkflow::finish(int runStatus,
   for (RecordedJob& job : mRecorder.takeJobs()) {
     mFinished->jobEnded(std::move(job));
   }
+  mFinished->finish();
   bool written = !mRecords || finishRecords(errors);
   const auto verifications = mFinished->verifications();
   if (mOptions.verifying()) {

@@ -23,40 +23,102 @@ void dropValues(RecordedJob& job) {
   }
 }
 
+// The threads that handle jobs: enough to keep up with a run, few enough
+// to leave the machine to the run itself.
+unsigned handlingThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+}
+
 }  // namespace
 
-FinishedJobs::FinishedJobs(FinishedJobsOptions options) : mOptions(std::move(options)) {
-  qor::platform::support::MutexLock lock(mMutex);
+FinishedJobs::FinishedJobs(FinishedJobsOptions options)
+    : mOptions(std::move(options)), mThreadCount(handlingThreads()) {
   if (mOptions.recordFolder) {
     mRecords.emplace(*mOptions.recordFolder, mOptions.created, *mOptions.files);
   }
+  for (unsigned thread = mThreadCount; thread > 0; --thread) {
+    mThreads.emplace_back([this] { work(); });
+  }
+}
+
+FinishedJobs::~FinishedJobs() {
+  finish();
 }
 
 void FinishedJobs::jobEnded(RecordedJob job) {
-  qor::platform::support::MutexLock lock(mMutex);
-  if (mRecords) {
-    std::vector<std::string> problems = mRecords->write(job);
-    std::move(problems.begin(), problems.end(), std::back_inserter(mRecordProblems));
+  qor::platform::support::MutexLock lock(mQueueMutex);
+  // Jobs wait while each thread has one waiting: a run never gets far ahead
+  // of what is handled.
+  lock.wait(mQueueChanged,
+            [this]() REQUIRES(mQueueMutex) { return mQueue.size() < mThreadCount || mClosed; });
+  mQueue.push_back(std::move(job));
+  mQueueChanged.notify_all();
+}
+
+void FinishedJobs::finish() {
+  {
+    qor::platform::support::MutexLock lock(mQueueMutex);
+    mClosed = true;
+    mQueueChanged.notify_all();
   }
+  for (std::thread& thread : mThreads) {
+    thread.join();
+  }
+  mThreads.clear();
+}
+
+void FinishedJobs::work() {
+  for (;;) {
+    std::optional<RecordedJob> job;
+    {
+      qor::platform::support::MutexLock lock(mQueueMutex);
+      lock.wait(mQueueChanged,
+                [this]() REQUIRES(mQueueMutex) { return !mQueue.empty() || mClosed; });
+      if (mQueue.empty()) {
+        return;
+      }
+      job.emplace(std::move(mQueue.front()));
+      mQueue.pop_front();
+      mQueueChanged.notify_all();
+    }
+    handle(std::move(*job));
+  }
+}
+
+void FinishedJobs::handle(RecordedJob job) {
+  writeRecords(job);
   if (!job.chart || !mOptions.verifying) {
     return;
   }
   const JobDeltas deltas = jobDeltas(job, mOptions.verify->formula);
-  keep(std::move(job), deltas);
-}
-
-void FinishedJobs::keep(RecordedJob job, const JobDeltas& deltas) {
-  RecordedJob& kept = mJobs.emplace_back(std::move(job));
-  Verified& verified = mVerified.emplace_back(Verified{verifyJob(kept, deltas, *mOptions.verify)});
-  const JobVerification& verification = verified.verification;
-  show(verified);
+  const JobVerification verification = verifyJob(job, deltas, *mOptions.verify);
   if (mOptions.history != nullptr) {
-    for (const history::SensorResult& result :
-         historyResults(verification, deltas, *mOptions.verify)) {
+    const auto results = historyResults(verification, deltas, *mOptions.verify);
+    qor::platform::support::MutexLock lock(mHistoryMutex);
+    for (const history::SensorResult& result : results) {
       // The history says its first problem when the run is added.
       static_cast<void>(mOptions.history->add(result));
     }
   }
+  const std::string shown = mOptions.shown ? mOptions.shown(verification) : std::string();
+  keep(std::move(job), verification, shown);
+}
+
+void FinishedJobs::writeRecords(const RecordedJob& job) {
+  if (!mRecords) {
+    return;
+  }
+  const RecordWriter::Texts texts = std::as_const(*mRecords).texts(job);
+  qor::platform::support::MutexLock lock(mRecordsMutex);
+  std::vector<std::string> problems = mRecords->write(job, texts);
+  std::move(problems.begin(), problems.end(), std::back_inserter(mRecordProblems));
+}
+
+void FinishedJobs::keep(RecordedJob job, JobVerification verification, const std::string& shown) {
+  qor::platform::support::MutexLock lock(mMutex);
+  RecordedJob& kept = mJobs.emplace_back(std::move(job));
+  verification.job = &kept;
+  keepShown(mVerified.emplace_back(Verified{verification}), shown);
   const auto place = std::upper_bound(
       mDetailed.begin(), mDetailed.end(), &kept,
       [](const RecordedJob* first, const RecordedJob* second) { return earlier(*first, *second); });
@@ -71,11 +133,10 @@ void FinishedJobs::keep(RecordedJob job, const JobDeltas& deltas) {
   }
 }
 
-void FinishedJobs::show(Verified& verified) {
+void FinishedJobs::keepShown(Verified& verified, const std::string& text) {
   if (!mOptions.shown || !mShownProblem.ok()) {
     return;
   }
-  const std::string text = mOptions.shown(verified.verification);
   verified.offset = mShownSize;
   verified.size = text.size();
   mShownSize += text.size();
@@ -86,14 +147,14 @@ void FinishedJobs::show(Verified& verified) {
   if (!mShown) {
     mShown.reset(std::tmpfile());
     if (mShown) {
-      keepShown(mShownText);
+      appendShown(mShownText);
       std::string().swap(mShownText);
     }
   }
-  keepShown(text);
+  appendShown(text);
 }
 
-void FinishedJobs::keepShown(const std::string& text) {
+void FinishedJobs::appendShown(const std::string& text) {
   if (!mShown || std::fwrite(text.data(), 1, text.size(), mShown.get()) != text.size()) {
     mShownProblem =
         Status::Error(std::string("cannot keep the verification for the end of the run: ") +

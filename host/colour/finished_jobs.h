@@ -7,6 +7,7 @@
 #ifndef ZELK_HOST_COLOUR_FINISHED_JOBS_H_
 #define ZELK_HOST_COLOUR_FINISHED_JOBS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/colour/cgats_record.h"
@@ -53,26 +55,38 @@ struct FinishedJobsOptions {
 };
 
 // Jobs end on the module's active object (see Recorder), or on the
-// program's main thread when the run is over; the results are read on the
-// main thread after the last job. Owned by the colour workflow; mMutex
-// guards what both threads reach.
+// program's main thread when the run is over, and wait in a short queue
+// for the few threads of this object, which handle several jobs at once
+// (the differences, the records' texts and the verification's text of a
+// job are made outside any lock). The results are read on the main thread
+// after finish(). Owned by the colour workflow. mQueueMutex guards the
+// queue, mRecordsMutex the records, mHistoryMutex the history's results,
+// and mMutex what is kept.
 class FinishedJobs final : public JobSink {
  public:
   explicit FinishedJobs(FinishedJobsOptions options);
+  ~FinishedJobs() override;
+  FinishedJobs(const FinishedJobs&) = delete;
+  FinishedJobs& operator=(const FinishedJobs&) = delete;
 
+  // Waits while the queue is full.
   void jobEnded(RecordedJob job) override;
 
-  // The verified jobs by client name, then job number; they point into
-  // this object, which must outlive them. The first detailedJobs keep their
-  // measured values, the others none.
+  // Waits until every job that ended has been handled, and ends the
+  // threads; no job may end afterwards.
+  void finish();
+
+  // After finish(): the verified jobs by client name, then job number; they
+  // point into this object, which must outlive them. The first detailedJobs
+  // keep their measured values, the others none.
   std::vector<JobVerification> verifications() const;
 
-  // The problems of writing the records, in the order they came; emptied.
+  // After finish(): the problems of writing the records; emptied.
   std::vector<std::string> takeRecordProblems();
 
-  // Writes what `shown` made of each verified job, in the order of
-  // verifications(); the error says why it could not be kept for the end
-  // of the run. A failed write shows in `out`'s state.
+  // After finish(): writes what `shown` made of each verified job, in the
+  // order of verifications(); the error says why it could not be kept for
+  // the end of the run. A failed write shows in `out`'s state.
   Status writeShown(std::ostream& out) const;
 
  private:
@@ -86,34 +100,52 @@ class FinishedJobs final : public JobSink {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
 
+  void work();
+  void handle(RecordedJob job);
+  void writeRecords(const RecordedJob& job);
+  // Keeps a verified job, what was shown of it, and its measured values
+  // while it is one of the first detailedJobs, by client and job, of those
+  // seen.
+  void keep(RecordedJob job, JobVerification verification, const std::string& shown);
   // The verified jobs in order; they point into mJobs.
   std::vector<const Verified*> sorted() const REQUIRES(mMutex);
-  // Keeps what `shown` makes of `verified`: in memory up to
-  // kShownInMemory, all of it in a temporary file beyond.
-  void show(Verified& verified) REQUIRES(mMutex);
-  void keepShown(const std::string& text) REQUIRES(mMutex);
+  // Keeps `text`: in memory up to kShownInMemory, all of it in a temporary
+  // file beyond.
+  void keepShown(Verified& verified, const std::string& text) REQUIRES(mMutex);
+  void appendShown(const std::string& text) REQUIRES(mMutex);
 
   static constexpr std::size_t kShownInMemory = 4 * 1024 * 1024;
-  // Keeps a verified job: its measured values while it is one of the first
-  // detailedJobs, by client and job, of those seen.
-  void keep(RecordedJob job, const JobDeltas& deltas) REQUIRES(mMutex);
 
   const FinishedJobsOptions mOptions;
+  const unsigned mThreadCount;
+
+  qor::platform::support::Mutex mQueueMutex;
+  std::condition_variable mQueueChanged;
+  std::deque<RecordedJob> mQueue GUARDED_BY(mQueueMutex);
+  bool mClosed GUARDED_BY(mQueueMutex) = false;
+  std::vector<std::thread> mThreads;  // touched only by the owner's thread
+
+  // Made before the threads start; its texts() may be called by any
+  // thread, its write() under mRecordsMutex.
+  std::optional<RecordWriter> mRecords;
+  qor::platform::support::Mutex mRecordsMutex;
+  std::vector<std::string> mRecordProblems GUARDED_BY(mRecordsMutex);
+
+  qor::platform::support::Mutex mHistoryMutex;
+
   mutable qor::platform::support::Mutex mMutex;
-  std::optional<RecordWriter> mRecords GUARDED_BY(mMutex);
-  std::vector<std::string> mRecordProblems GUARDED_BY(mMutex);
   // The verified jobs, which their verifications point to; a deque keeps
   // them in place as it grows.
   std::deque<RecordedJob> mJobs GUARDED_BY(mMutex);
   std::vector<Verified> mVerified GUARDED_BY(mMutex);
+  // The jobs that keep their values, by client and job number.
+  std::vector<RecordedJob*> mDetailed GUARDED_BY(mMutex);
   // What `shown` made, job after job: in memory, or once that is full in a
   // temporary file, removed when closed (null until then).
   std::string mShownText GUARDED_BY(mMutex);
   std::unique_ptr<std::FILE, FileCloser> mShown GUARDED_BY(mMutex);
   std::uint64_t mShownSize GUARDED_BY(mMutex) = 0;
   Status mShownProblem GUARDED_BY(mMutex);
-  // The jobs that keep their values, by client and job number.
-  std::vector<RecordedJob*> mDetailed GUARDED_BY(mMutex);
 };
 
 }  // namespace zelk::host::colour
