@@ -217,7 +217,7 @@ Status FinishedJobs::writeShown(std::ostream& out) const {
 }
 
 std::vector<std::string> FinishedJobs::takeRecordProblems() {
-  qor::platform::support::MutexLock lock(mMutex);
+  qor::platform::support::MutexLock lock(mRecordsMutex);
   return std::exchange(mRecordProblems, {});
 }
 
