@@ -1,10 +1,13 @@
 // Figure 8: a 1,000-patch chart through the colour workflow: played through
 // the simulated engine and the loaded module to one client, recorded per
-// sensor as CGATS files and verified with CIEDE2000; compared with the same
-// run that only plays the chart. Figure 9: the peak memory that writing the
-// swatch report takes, for 100,000 jobs of a 24-patch chart and for 40
-// jobs of the largest chart (32,766 patches).
+// sensor as CGATS files, verified with CIEDE2000 and judged against limits,
+// the verification and verdict written as text; compared with the same run
+// that only plays the chart. Also the peak memory of that whole run, per
+// patch, for the largest chart (32,766 patches). Figure 9: the peak memory
+// that writing the swatch report takes, for 100,000 jobs of a 24-patch
+// chart and for 40 jobs of the largest chart.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
@@ -14,10 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include "host/colour/cgats_record.h"
+#include "host/colour/chart_file.h"
 #include "host/colour/chart_play.h"
 #include "host/colour/recorder.h"
 #include "host/colour/report.h"
 #include "host/colour/verification.h"
+#include "host/colour/verification_output.h"
 #include "host/runner.h"
 #include "process_memory.h"
 #include "summary.h"
@@ -50,8 +55,8 @@ std::shared_ptr<Chart> randomChart(std::size_t patches) {
   return chart;
 }
 
-zelk::host::Scenario chartSteps() {
-  std::shared_ptr<Chart> chart = randomChart(kPatches);
+zelk::host::Scenario chartSteps(std::size_t patches) {
+  std::shared_ptr<Chart> chart = randomChart(patches);
   zelk::host::ChartStep step;
   step.deviations[1] = {0.5, -0.25, 0.1};
   step.play = std::make_shared<const zelk::host::ChartPlay>(
@@ -61,33 +66,119 @@ zelk::host::Scenario chartSteps() {
   return steps;
 }
 
+// A folder for this process's records, under the temporary folder: other
+// processes may run the benchmarks at the same time.
+std::filesystem::path scratchFolder(const std::string& name) {
+  return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+}
+
+// What the runs verify against: each sensor's mean and peak, and the
+// agreement's peak, as --max-delta-e, --max-delta-e-peak and
+// --max-agreement set them.
+zelk::host::colour::VerifyOptions limits() {
+  using zelk::host::colour::Criterion;
+  using zelk::host::colour::Measure;
+  zelk::host::colour::VerifyOptions options;
+  Criterion mean;
+  mean.limit = 1.0;
+  Criterion peak;
+  peak.measure = Measure::kPeak;
+  peak.limit = 2.0;
+  Criterion agreement = peak;
+  agreement.agreement = true;
+  options.tolerances.criteria = {mean, peak, agreement};
+  return options;
+}
+
+// Records `jobs` into `folder`, verifies and judges them, and writes the
+// verification and the verdict as text to `out`.
+void recordVerifyAndJudge(const std::vector<zelk::host::colour::RecordedJob>& jobs,
+                          const std::filesystem::path& folder,
+                          std::ostream& out) {
+  const auto options = limits();
+  zelk::host::colour::OutputFiles files;
+  benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench", files));
+  const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
+  for (const auto& verification : verifications) {
+    out << zelk::host::colour::verificationText(verification, options)
+        << zelk::host::colour::failureText(verification, options);
+  }
+  out << zelk::host::colour::verdictText(verifications, options);
+}
+
+// Runs of chart steps through the loaded module to one client, the events
+// written as JSON Lines to a discarding stream. Made and used by one
+// benchmark on its thread.
+class ChartRuns {
+ public:
+  ChartRuns() {
+    mOptions.modulePath = ZELK_MODULE_LIBRARY;
+    mOptions.scenarioName = "bench";
+  }
+
+  // Plays `steps`, telling `recorder` (when not null) what the client
+  // receives; false when the run did not complete.
+  bool play(const zelk::host::Scenario& steps, zelk::host::colour::Recorder* recorder) {
+    mOptions.observer = recorder;
+    return zelk::host::runScenario(steps, mOptions, mWriter, mEvents) ==
+           zelk::host::RunResult::kCompleted;
+  }
+
+  std::ostream& events() { return mEvents; }
+
+ private:
+  NullBuffer mDiscard;
+  std::ostream mEvents{&mDiscard};
+  zelk::host::EventWriter mWriter{mEvents, zelk::host::makeJsonlFormat()};
+  zelk::host::RunOptions mOptions;
+};
+
 void playChart(benchmark::State& state, bool recordAndVerify) {
-  const auto steps = chartSteps();
-  NullBuffer discard;
-  std::ostream events(&discard);
-  zelk::host::EventWriter writer(events, zelk::host::makeJsonlFormat());
-  zelk::host::RunOptions options;
-  options.modulePath = ZELK_MODULE_LIBRARY;
-  options.scenarioName = "bench";
-  const auto folder = std::filesystem::temp_directory_path() / "zelk-bench-colour";
+  const auto steps = chartSteps(kPatches);
+  ChartRuns runs;
+  const auto folder = scratchFolder("zelk-bench-colour");
   for (auto _ : state) {
     zelk::host::colour::Recorder recorder;
-    options.observer = recordAndVerify ? &recorder : nullptr;
-    if (zelk::host::runScenario(steps, options, writer, events) !=
-        zelk::host::RunResult::kCompleted) {
+    if (!runs.play(steps, recordAndVerify ? &recorder : nullptr)) {
       state.SkipWithError("the run did not complete");
       break;
     }
     if (recordAndVerify) {
-      const auto jobs = recorder.takeJobs();
-      zelk::host::colour::OutputFiles files;
-      benchmark::DoNotOptimize(zelk::host::colour::writeRecords(folder, jobs, "bench", files));
-      benchmark::DoNotOptimize(zelk::host::colour::verifyJobs(jobs, {}));
+      recordVerifyAndJudge(recorder.takeJobs(), folder, runs.events());
     }
   }
-  std::filesystem::remove_all(folder);
+  std::error_code ignored;  // what is left in the temporary folder harms nothing
+  std::filesystem::remove_all(folder, ignored);
   state.counters["patches_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kPatches), benchmark::Counter::kIsRate);
+}
+
+// The peak resident memory of a whole run of the largest chart, played,
+// recorded, verified and judged, over the baseline before it (the allocator
+// first giving its free pages back), per patch of the chart.
+void runMemory(benchmark::State& state) {
+  const std::size_t patches = zelk::host::colour::kMostPatches;
+  ChartRuns runs;
+  const auto folder = scratchFolder("zelk-bench-colour-memory");
+  double perPatch = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    zelk::bench::resetPeakResidentSize();
+    const double baseline = zelk::bench::statusBytes("VmRSS");
+    {
+      const auto steps = chartSteps(patches);
+      zelk::host::colour::Recorder recorder;
+      if (!runs.play(steps, &recorder)) {
+        state.SkipWithError("the run did not complete");
+        break;
+      }
+      recordVerifyAndJudge(recorder.takeJobs(), folder, runs.events());
+    }
+    perPatch = (zelk::bench::statusBytes("VmHWM") - baseline) / static_cast<double>(patches);
+  }
+  std::error_code ignored;  // what is left in the temporary folder harms nothing
+  std::filesystem::remove_all(folder, ignored);
+  state.counters["peak_over_baseline_bytes_per_patch"] = perPatch;
 }
 
 // `count` jobs of one chart of `patches` random patches, each sensor off by
@@ -129,7 +220,7 @@ void reportMemory(benchmark::State& state, std::size_t jobCount, std::size_t pat
 }
 
 void registerColourFigure() {
-  benchmark::RegisterBenchmark("colour chart/record and verify",
+  benchmark::RegisterBenchmark("colour chart/record, verify and verdict",
                                [](benchmark::State& state) { playChart(state, true); })
       ->Repetitions(15)
       ->Unit(benchmark::kMillisecond)
@@ -143,9 +234,31 @@ void registerColourFigure() {
                               "patches_per_s",
                               "k patches/s",
                               1e3,
-                              "colour chart/record and verify",
+                              "colour chart/record, verify and verdict",
                               "colour chart/play only",
                               {}});
+  // Playing, recording, verifying and judging keep up with 150,000 patches
+  // a second end to end.
+  zelk::bench::addComparison({"8 record, verify and verdict, end to end",
+                              "patches_per_s",
+                              "k patches/s",
+                              1e3,
+                              "colour chart/record, verify and verdict",
+                              "",
+                              {zelk::bench::Goal::Kind::kAtLeast, 150e3}});
+  benchmark::RegisterBenchmark("colour chart/memory of 32766 patches", runMemory)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  // The budget per patch of a whole run, 1 KB: the chart, four sensors'
+  // values, the records being written and the verification's differences
+  // (about 0.45 KB measured).
+  zelk::bench::addComparison({"8 whole run of 32,766 patches: peak RSS per patch",
+                              "peak_over_baseline_bytes_per_patch",
+                              "KB",
+                              1e3,
+                              "colour chart/memory of 32766 patches",
+                              "",
+                              {zelk::bench::Goal::Kind::kAtMost, 1e3}});
   const struct {
     const char* name;
     const char* figure;

@@ -11,7 +11,8 @@
 #   lib/cmake/ZelkColorCalibration/  the CMake package, imported targets Zelk::*
 #   share/zelk_colorcalibration/examples/  scenarios and the consumer project
 #   share/doc/zelk_colorcalibration/  README.md, CHANGELOG.md, docs/integrating.md,
-#       docs/run-history.md, platform/README.md and what README.md links to,
+#       docs/run-history.md, docs/tolerances.md, platform/README.md and what
+#       README.md links to,
 #       in the source tree's layout; api/, the API reference (cmake/api_docs.cmake)
 # The Windows zip holds only what runs: bin/ with zelk-host.exe, the module,
 # the platform DLLs and the GCC runtime; the examples; the documents, at its
@@ -44,7 +45,8 @@ endif()
 # The documents, each in its folder of the source tree, so that the links
 # between them hold where they are installed.
 set(ZELK_DOCUMENTS README.md CHANGELOG.md docs/integrating.md docs/run-history.md
-                   docs/colour-report.png platform/README.md examples/demo.txt)
+                   docs/tolerances.md docs/colour-report.png platform/README.md examples/demo.txt
+                   examples/tolerances.json)
 foreach(document IN LISTS ZELK_DOCUMENTS)
   get_filename_component(folder ${document} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${ZELK_INSTALL_DOCDIR}/${folder}

@@ -4,12 +4,15 @@
 // follows a chart file's header (see fuzz_chart.h). It must not crash or
 // throw. The first table that the reader hands Little CMS reads back with
 // the counts that the reader found. A chart that is read has patches, each
-// with a distinct SAMPLE_ID and finite values, is played in whole messages
-// in chart order, and can be recorded: its record reads back as one table
-// of the same SAMPLE_IDs. An error is one line that names the chart.
+// with a distinct name and finite values, is played in messages of the
+// engine's sizes that carry every patch once in chart order, and can be
+// recorded: its record reads back as one table of the same SAMPLE_IDs. An
+// error is one line that names the chart.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,23 +57,40 @@ void checkCountedTable(std::string_view text) {
 void checkPlay(const zelk::host::ChartPlay& play, const zelk::host::ChartStep& step) {
   const auto& patches = play.chart->patches;
   require(!patches.empty(), "a chart that is read has patches");
-  std::set<std::string> ids;
-  for (const zelk::host::Patch& patch : patches) {
-    require(ids.insert(patch.id).second, "SAMPLE_IDs are distinct");
-    require(std::isfinite(patch.lab.lightness) && std::isfinite(patch.lab.a) &&
-                std::isfinite(patch.lab.b),
+  std::set<std::string> names;
+  for (std::size_t index = 0; index < patches.size(); ++index) {
+    require(names.insert(play.chart->patchName(index)).second, "patch names are distinct");
+    const zelk::host::LabValue& lab = patches[index].lab;
+    require(std::isfinite(lab.lightness) && std::isfinite(lab.a) && std::isfinite(lab.b),
             "values are finite");
   }
-  const auto perMessage = static_cast<std::size_t>(step.patchesPerMessage);
-  require(play.messages.size() == (patches.size() + perMessage - 1) / perMessage,
-          "the chart goes out in whole messages");
+  require(play.messages.size() == play.layout.size(), "each message has its place in the chart");
+  std::size_t next = 0;
+  for (std::size_t index = 0; index < play.messages.size(); ++index) {
+    const auto& message = play.messages[index];
+    const std::size_t size = message.sensors ? (*message.sensors)[0].lightness.size() : 0;
+    require(std::find(zelk::host::kMessageSizes.begin(), zelk::host::kMessageSizes.end(),
+                      static_cast<int>(size)) != zelk::host::kMessageSizes.end(),
+            "a message carries 16, 19 or 23 patches");
+    const zelk::host::ChartMessage& place = play.layout[index];
+    require(place.first == next && place.patches >= 1 && place.patches <= size,
+            "the messages carry the patches in chart order");
+    require(place.patches == size || index + 1 == play.messages.size(),
+            "only the last message is padded");
+    next += place.patches;
+  }
+  require(next == patches.size(), "every patch goes out once");
   require(play.messages.front().first && play.messages.back().last, "the messages are one job");
+  static_cast<void>(step);
 }
 
 // The chart as one client would record it: its record reads back whole.
-void checkRecord(const zelk::host::Chart& chart) {
-  zelk::host::colour::RecordedJob job{"fuzz", 1, nullptr, {}, 0};
-  job.sensors[0] = chart.patches;
+void checkRecord(const std::shared_ptr<const zelk::host::Chart>& played) {
+  const zelk::host::Chart& chart = *played;
+  zelk::host::colour::RecordedJob job{"fuzz", 1, played, {}, 0};
+  for (std::uint32_t patch = 0; patch < chart.patches.size(); ++patch) {
+    job.sensors[0].push_back({chart.patches[patch].lab, patch});
+  }
   const auto text = zelk::host::colour::recordText(job, 1, "now");
   require(text.ok(), "a chart that is read can be recorded");
   const zelk::host::colour::It8Handle it8(cmsIT8LoadFromMem(
@@ -101,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkCountedTable(text);
   zelk::host::ChartStep step;
   step.file = kName;
-  step.patchesPerMessage = 1 + (data[0] & 0x7f) % zelk::host::kMaxPatchesPerMessage;
+  step.patchesPerMessage = zelk::host::kMessageSizes[(data[0] & 0x7f) % 3];
   const auto play = zelk::host::colour::loadChartText(step, text);
   if (play.ok()) {
     checkPlay(*play.value(), step);
-    checkRecord(*play.value()->chart);
+    checkRecord(play.value()->chart);
     return 0;
   }
   const std::string& message = play.status().message();

@@ -10,6 +10,7 @@
 // host has its colour workflow, they are read as it reads chart files
 // (hostile CGATS text after a header, see fuzz_chart.h); elsewhere each
 // plays an empty chart.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,16 +108,22 @@ void checkMessage(const zelk::host::PrinterStateStep& step) {
 // are planned from.
 void checkMessage(const zelk::host::ChartStep& step) {
   require(!step.file.empty(), "a chart step names a file");
-  require(
-      step.patchesPerMessage >= 1 && step.patchesPerMessage <= zelk::host::kMaxPatchesPerMessage,
-      "a chart message carries 1 to 23 patches");
+  const auto& sizes = zelk::host::kMessageSizes;
+  const auto isSize = [&sizes](std::size_t size) {
+    return std::find(sizes.begin(), sizes.end(), static_cast<int>(size)) != sizes.end();
+  };
+  require(isSize(static_cast<std::size_t>(step.patchesPerMessage)),
+          "the preferred size is one that the engine sends");
   require(step.play && step.play->chart->name == step.file, "a chart step keeps its loaded chart");
-  const auto perMessage = static_cast<std::size_t>(step.patchesPerMessage);
+  require(step.play->layout.size() == step.play->messages.size(),
+          "each message has its place in the chart");
   std::size_t patches = 0;
-  for (const zelk::host::IlsStep& message : step.play->messages) {
+  for (std::size_t index = 0; index < step.play->messages.size(); ++index) {
+    const zelk::host::IlsStep& message = step.play->messages[index];
     const std::size_t count = message.sensors ? (*message.sensors)[0].lightness.size() : 0;
-    require(count >= 1 && count <= perMessage, "a chart message carries what the step allows");
-    patches += count;
+    require(isSize(count), "a chart message carries 16, 19 or 23 patches");
+    require(step.play->layout[index].first == patches, "the messages go in chart order");
+    patches += step.play->layout[index].patches;
   }
   require(patches == step.play->chart->patches.size(), "a chart's messages play every patch");
 }

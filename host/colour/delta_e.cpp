@@ -1,5 +1,6 @@
 #include "host/colour/delta_e.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +12,14 @@ namespace {
 // l:c of CMC.
 constexpr double kCmcLightness = 2.0;
 constexpr double kCmcChroma = 1.0;
+
+// CIE94's weights for graphic arts: SC = 1 + K1 C, SH = 1 + K2 C, with C
+// the geometric mean of the two chromas, so that the difference is the same
+// either way round (as colour tools compute it). Little CMS's
+// cmsCIE94DeltaE weighs with 0.048 and 0.014 instead, which differs from
+// them by up to 0.5 % of the difference.
+constexpr double kCie94K1 = 0.045;
+constexpr double kCie94K2 = 0.015;
 
 struct Formula {
   DeltaE formula;
@@ -32,6 +41,25 @@ const Formula& formulaOf(DeltaE formula) {
 
 cmsCIELab toLcms(const LabValue& lab) {
   return {lab.lightness, lab.a, lab.b};
+}
+
+// CIE94 (kL = kC = kH = 1) from Little CMS's LCh and CIE76: the hue
+// difference is what CIE76 leaves beside the lightness and chroma ones.
+double cie94(const cmsCIELab& standard, const cmsCIELab& sample) {
+  cmsCIELCh standardLch;
+  cmsCIELCh sampleLch;
+  cmsLab2LCh(&standardLch, &standard);
+  cmsLab2LCh(&sampleLch, &sample);
+  const double lightness = standard.L - sample.L;
+  const double chroma = standardLch.C - sampleLch.C;
+  const double distance = cmsDeltaE(&standard, &sample);
+  const double hueSquared =
+      std::max(0.0, distance * distance - lightness * lightness - chroma * chroma);
+  const double meanChroma = std::sqrt(standardLch.C * sampleLch.C);
+  const double chromaWeight = 1.0 + kCie94K1 * meanChroma;
+  const double hueWeight = 1.0 + kCie94K2 * meanChroma;
+  return std::sqrt(lightness * lightness + chroma * chroma / (chromaWeight * chromaWeight) +
+                   hueSquared / (hueWeight * hueWeight));
 }
 
 }  // namespace
@@ -66,7 +94,7 @@ double deltaE(DeltaE formula, const LabValue& reference, const LabValue& measure
   const cmsCIELab sample = toLcms(measured);
   switch (formula) {
     case DeltaE::k94:
-      return cmsCIE94DeltaE(&standard, &sample);
+      return cie94(standard, sample);
     case DeltaE::k76:
       return cmsDeltaE(&standard, &sample);
     case DeltaE::kCmc:

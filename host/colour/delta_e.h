@@ -11,10 +11,11 @@
 
 namespace zelk::host::colour {
 
-// A colour difference formula: CIEDE2000 (kL = kC = kH = 1), CIE94 (Little
-// CMS's, which Argyll's colverify -c computes too), CIE76 (the distance in
-// L*a*b*) or CMC with l:c = 2:1 (acceptability, as textiles and print use
-// it).
+// A colour difference formula: CIEDE2000 (kL = kC = kH = 1), CIE94 for
+// graphic arts (kL = kC = kH = 1, K1 = 0.045, K2 = 0.015, weighted by the
+// geometric mean of the two chromas, as colour tools compute it), CIE76
+// (the distance in L*a*b*) or CMC with l:c = 2:1 (acceptability, as
+// textiles and print use it).
 enum class DeltaE { k2000, k94, k76, kCmc };
 
 // The formula that --delta-e names ("2000", "94", "76", "cmc"); nothing for

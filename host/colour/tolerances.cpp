@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -137,8 +139,22 @@ ToleranceSet setOf(const json& root) {
 }  // namespace
 
 Result<ToleranceSet> parseToleranceSet(std::string_view text) {
+  // The library keeps the last of duplicate keys only: each open object
+  // keeps its keys, so that a second one is refused.
+  std::vector<std::set<std::string>> open;
+  const auto duplicates = [&open](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      open.pop_back();
+    } else if (event == json::parse_event_t::key && !open.back().insert(parsed).second) {
+      throw SetError("the set",
+                     "the key " + escapeControlCharacters(parsed.dump()) + " is given twice");
+    }
+    return true;
+  };
   try {
-    return setOf(json::parse(text));
+    return setOf(json::parse(text, duplicates));
   } catch (const json::exception& error) {
     return Status::Error(std::string("is not JSON: ") + error.what());
   } catch (const SetError& error) {

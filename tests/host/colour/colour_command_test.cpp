@@ -34,12 +34,6 @@ using testing::HasSubstr;
 using zelk::host::Patch;
 using namespace zelk::host::colour::testing;
 
-// Seven patches, none alike, in no sorted order; played three per message.
-const std::vector<Patch> kAsymmetric{{"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}},
-                                     {"Z2", {95.5, 0.25, 1.5}},    {"M4", {48.75, 60.5, 44.25}},
-                                     {"B9", {33, -8.5, -55.25}},   {"K0", {60, 70, -20.5}},
-                                     {"C3", {15.25, 2, 3}}};
-
 // Expects the record `file` to hold kAsymmetric's patches in chart order,
 // each the chart's value plus `deviation` in the engine's steps of 0.01 (the
 // module computes u / 100 - 127, the two-decimal value give or take a last
@@ -100,33 +94,6 @@ TEST(ColourCommandTest, RecordsHoldTheChartPlusEachSensorsDeviationInChartOrder)
   EXPECT_GT(verifications[1]["mean"].get<double>(), 0.5);
   EXPECT_LT(verifications[0]["max"].get<double>(), 1e-9);
   EXPECT_EQ(events(outcome.out, "agreement").size(), 2u);
-}
-
-TEST(ColourCommandTest, AnOutsideToolAgreesWithVerifyOnTheReferenceChartAndTheRecords) {
-  const std::string chart = "/usr/share/color/argyll/ref/ColorChecker.cie";
-  if (!colverifyInstalled() || !std::filesystem::exists(chart)) {
-    GTEST_SKIP() << "colverify or its reference charts are not installed";
-  }
-  const auto folder = scratchFolder();
-  const Outcome outcome = host(folder, "--chart " + chart +
-                                           " --format jsonl --record rec --verify "
-                                           "--sensor-offset 2:1.5,0,-0.5 --sensor-offset "
-                                           "3:-0.75,3.25,2 --sensor-offset 4:0,-6,12.5");
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto verifications = events(outcome.out, "verification");
-  ASSERT_EQ(verifications.size(), 4u);
-  for (const auto& verification : verifications) {
-    const int sensor = verification["sensor"];
-    SCOPED_TRACE("sensor " + std::to_string(sensor));
-    const auto figures = colverify(
-        chart, folder / "rec" / "client-1" / ("job-1-sensor-" + std::to_string(sensor) + ".ti3"));
-    EXPECT_TRUE(figures);
-    if (figures) {
-      EXPECT_NEAR(figures->first, verification["max"].get<double>(), 0.001);
-      EXPECT_NEAR(figures->second, verification["mean"].get<double>(), 0.001);
-    }
-  }
-  EXPECT_GT(verifications[3]["max"].get<double>(), 5.0) << "sensor 4 is far off";
 }
 
 TEST(ColourCommandTest, LimitsGiveExitStatusThree) {

@@ -4,6 +4,8 @@
 #ifndef ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 #define ZELK_TESTS_HOST_COLOUR_COLOUR_TEST_SUPPORT_H_
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +27,14 @@
 
 namespace zelk::host::colour::testing {
 
-// A fresh folder for the running test, under the system's temporary folder.
+// A fresh folder for the running test, under the system's temporary folder;
+// one of this process's, as builds of other trees may run the same test at
+// the same time.
 inline std::filesystem::path scratchFolder() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto folder = std::filesystem::temp_directory_path() / "zelk-colour-tests" /
-                (std::string(test->test_suite_name()) + "." + test->name());
+  auto folder =
+      std::filesystem::temp_directory_path() / "zelk-colour-tests" /
+      (std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
@@ -44,6 +49,12 @@ inline std::filesystem::path writeFile(const std::filesystem::path& file, const 
   std::ofstream(file, std::ios::binary) << text;
   return file;
 }
+
+// Seven patches, none alike, in no sorted order.
+inline const std::vector<Patch> kAsymmetric{
+    {"G7", {71.25, 12.5, -3.75}}, {"A1", {22.5, -40.25, 18}}, {"Z2", {95.5, 0.25, 1.5}},
+    {"M4", {48.75, 60.5, 44.25}}, {"B9", {33, -8.5, -55.25}}, {"K0", {60, 70, -20.5}},
+    {"C3", {15.25, 2, 3}}};
 
 // A CGATS chart of `patches` with fields SAMPLE_ID LAB_L LAB_A LAB_B.
 inline std::string labChartText(const std::vector<Patch>& patches) {
@@ -146,22 +157,24 @@ inline std::optional<std::string> commandOutput(const std::string& command) {
   return output;
 }
 
-// The peak and average CIEDE2000 of the totals that Argyll's `colverify -k`
-// prints for two CGATS files; nothing when it printed none.
+// The peak and average of the totals that Argyll's colverify prints for two
+// CGATS files with `options`: "-k" for CIEDE2000 (the default), "-c" for
+// CIE94, "" for CIE76, and "-l" besides to match patches by SAMPLE_LOC;
+// nothing when it printed none.
 inline std::optional<std::pair<double, double>> colverify(const std::filesystem::path& reference,
-                                                          const std::filesystem::path& measured) {
-  const auto printed = commandOutput("colverify -k '" + reference.string() + "' '" +
+                                                          const std::filesystem::path& measured,
+                                                          const std::string& options = "-k") {
+  const auto printed = commandOutput("colverify " + options + " '" + reference.string() + "' '" +
                                      measured.string() + "' 2>/dev/null");
   if (!printed) {
     return std::nullopt;
   }
-  const std::string& output = *printed;
-  const auto total = output.find("Total errors (CIEDE2000):");
+  const auto total = printed->find("Total errors");
+  const auto figures = printed->find("peak = ", total);
   double peak = 0.0;
   double average = 0.0;
-  if (total == std::string::npos ||
-      std::sscanf(output.c_str() + total, "Total errors (CIEDE2000): peak = %lf, avg = %lf", &peak,
-                  &average) != 2) {
+  if (total == std::string::npos || figures == std::string::npos ||
+      std::sscanf(printed->c_str() + figures, "peak = %lf, avg = %lf", &peak, &average) != 2) {
     return std::nullopt;
   }
   return std::pair{peak, average};

@@ -29,8 +29,8 @@ using testing::ElementsAre;
 using zelk::host::Chart;
 using zelk::host::LabValue;
 using zelk::host::Patch;
-using zelk::host::colour::RecordedValue;
 using zelk::host::colour::RecordedJob;
+using zelk::host::colour::RecordedValue;
 using zelk::host::colour::Recorder;
 using namespace zelk::host::colour::testing;
 
@@ -215,8 +215,10 @@ void expectRecordOfClientOneJobOne(const std::filesystem::path& file,
     }
     EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 6),
                      std::round(value.lab.lightness * 100) / 100);
-    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 7), std::round(value.lab.a * 100) / 100);
-    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 8), std::round(value.lab.b * 100) / 100);
+    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 7),
+                     std::round(value.lab.a * 100) / 100);
+    EXPECT_DOUBLE_EQ(cmsIT8GetDataRowColDbl(it8.get(), row, 8),
+                     std::round(value.lab.b * 100) / 100);
   }
 }
 
@@ -369,8 +371,8 @@ TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
   }
   for (const std::string& id : std::vector<std::string>{"a\" b", "line\nend", "cr\r",
                                                         std::string("n\0l", 3), std::string()}) {
-    RecordedJob refused{"client-1", 1,
-                        std::make_shared<const Chart>(Chart{"c", {{id, {50, 1, 2}}}}), {}, 0};
+    RecordedJob refused{
+        "client-1", 1, std::make_shared<const Chart>(Chart{"c", {{id, {50, 1, 2}}}}), {}, 0};
     refused.sensors[0].push_back({{50, 1, 2}, 0});
     const auto result = zelk::host::colour::recordText(refused, 1, "now");
     EXPECT_FALSE(result.ok()) << testing::PrintToString(id);

@@ -214,7 +214,8 @@ TEST(ReportTest, ThePageStaysBoundedWhateverTheJobsAndCharts) {
     EXPECT_THAT(html, testing::EndsWith("</body></html>\n"));
     if (testCase.jobs > Limits::kTableJobs) {
       EXPECT_THAT(html, testing::HasSubstr("The table shows the first 1000 of 1200 jobs"));
-      EXPECT_THAT(html, testing::HasSubstr("the largest maximum 4.91 (client-1200, job 1); 1 with"));
+      EXPECT_THAT(html,
+                  testing::HasSubstr("the largest maximum 4.91 (client-1200, job 1); 1 with"));
     }
     if (testCase.patches > Limits::kPatchesPerView) {
       EXPECT_THAT(html, testing::HasSubstr("measured (the first 1200 of 1500 patches)</h2>"));

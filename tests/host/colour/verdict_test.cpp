@@ -38,9 +38,9 @@ std::shared_ptr<const Chart> cmykChart() {
     const char* id;
     zelk::host::LabValue lab;
     std::array<double, 4> cmyk;
-  } patches[] = {{"paper", {95, 0.5, -2}, {0, 0, 0, 0}},      {"cyan", {55, -37, -50}, {100, 0, 0, 0}},
-                 {"red", {48, 68, 48}, {0, 100, 100, 0}},     {"tint", {75, -15, -26}, {40, 0, 0, 0}},
-                 {"grey", {60, 1, -1.5}, {50, 40, 40, 0}},    {"k50", {60, 0.3, 0.5}, {0, 0, 0, 50}},
+  } patches[] = {{"paper", {95, 0.5, -2}, {0, 0, 0, 0}},   {"cyan", {55, -37, -50}, {100, 0, 0, 0}},
+                 {"red", {48, 68, 48}, {0, 100, 100, 0}},  {"tint", {75, -15, -26}, {40, 0, 0, 0}},
+                 {"grey", {60, 1, -1.5}, {50, 40, 40, 0}}, {"k50", {60, 0.3, 0.5}, {0, 0, 0, 50}},
                  {"brown", {40, 20, 30}, {20, 60, 80, 30}}};
   for (const auto& patch : patches) {
     chart->patches.push_back({patch.id, patch.lab});
@@ -82,7 +82,10 @@ RecordedJob job() {
   for (int sensor = 0; sensor < 4; ++sensor) {
     for (std::uint32_t patch = 0; patch < job.chart->patches.size(); ++patch) {
       auto lab = job.chart->patches[patch].lab;
-      lab.lightness += sensor == 1 ? 2 : sensor == 2 && patch == 1 ? 3 : sensor == 3 && patch == 6 ? 1 : 0;
+      lab.lightness += sensor == 1                 ? 2
+                       : sensor == 2 && patch == 1 ? 3
+                       : sensor == 3 && patch == 6 ? 1
+                                                   : 0;
       job.sensors[sensor].push_back({lab, patch});
     }
   }
@@ -156,14 +159,14 @@ TEST(VerdictOutputTest, FailuresAndTheVerdictReadAsTheyAreDocumented) {
   const auto& failures = verifications[0].verdict.failures;
   ASSERT_EQ(failures.size(), 2u);
   const auto two = [](double value) { return zelk::host::twoDecimals(value); };
-  EXPECT_EQ(zelk::host::colour::failureText(verifications[0], options),
-            "FAIL client-1 job 1 sensor 2: mean \u0394E00 " + two(failures[0].value) + " > 0.50 (worst patch " +
-                zelk::host::colour::patchName(jobs[0], failures[0].worstPatch) + ", " +
-                two(failures[0].worstDelta) + ")\n" +
-                "FAIL client-1 job 1: agreement peak \u0394E00 " + two(failures[1].value) +
-                " > 0.50 (worst patch " +
-                zelk::host::colour::patchName(jobs[0], failures[1].worstPatch) + ", " +
-                two(failures[1].worstDelta) + ")\n");
+  EXPECT_EQ(
+      zelk::host::colour::failureText(verifications[0], options),
+      "FAIL client-1 job 1 sensor 2: mean \u0394E00 " + two(failures[0].value) +
+          " > 0.50 (worst patch " + zelk::host::colour::patchName(jobs[0], failures[0].worstPatch) +
+          ", " + two(failures[0].worstDelta) + ")\n" +
+          "FAIL client-1 job 1: agreement peak \u0394E00 " + two(failures[1].value) +
+          " > 0.50 (worst patch " + zelk::host::colour::patchName(jobs[0], failures[1].worstPatch) +
+          ", " + two(failures[1].worstDelta) + ")\n");
   EXPECT_EQ(zelk::host::colour::verdictText(verifications, options),
             "FAIL press check: 2 of 5 criteria failed, in 1 of 1 job\n");
   std::ostringstream jsonl;
@@ -175,15 +178,16 @@ TEST(VerdictOutputTest, FailuresAndTheVerdictReadAsTheyAreDocumented) {
   EXPECT_EQ(verdict["criteria"], 5);
   ASSERT_EQ(verdict["failures"].size(), 2u);
   EXPECT_EQ(verdict["failures"][0].dump(),
-            nlohmann::ordered_json({{"client", "client-1"},
-                                    {"job", 1},
-                                    {"sensor", 2},
-                                    {"criterion", "mean"},
-                                    {"formula", "2000"},
-                                    {"limit", 0.5},
-                                    {"value", failures[0].value},
-                                    {"patch", zelk::host::colour::patchName(jobs[0], failures[0].worstPatch)},
-                                    {"patch_delta_e", failures[0].worstDelta}})
+            nlohmann::ordered_json(
+                {{"client", "client-1"},
+                 {"job", 1},
+                 {"sensor", 2},
+                 {"criterion", "mean"},
+                 {"formula", "2000"},
+                 {"limit", 0.5},
+                 {"value", failures[0].value},
+                 {"patch", zelk::host::colour::patchName(jobs[0], failures[0].worstPatch)},
+                 {"patch_delta_e", failures[0].worstDelta}})
                 .dump());
   EXPECT_TRUE(verdict["failures"][1]["sensor"].is_null());
   EXPECT_EQ(verdict["failures"][1]["criterion"], "agreement peak");
@@ -207,9 +211,9 @@ TEST(ToleranceSetTest, TheShippedExampleReadsAsItsDocumentSays) {
     names.push_back(zelk::host::colour::criterionName(criterion) + " " +
                     zelk::host::numberText(criterion.limit));
   }
-  EXPECT_THAT(names, testing::ElementsAre("mean 1.5", "peak 5", "p95 3", "paper white peak 1",
-                                          "solids peak 2.5", "greys mean 1", "mean 1",
-                                          "agreement peak 2"));
+  EXPECT_THAT(
+      names, testing::ElementsAre("mean 1.5", "peak 5", "p95 3", "paper white peak 1",
+                                  "solids peak 2.5", "greys mean 1", "mean 1", "agreement peak 2"));
   EXPECT_EQ(set.value().tolerances.criteria[6].sensors,
             (std::array<bool, 4>{true, false, false, false}));
 }
@@ -226,14 +230,20 @@ TEST(ToleranceSetTest, AnythingTheFormatDoesNotSayIsRefusedNamingThePlace) {
       {R"({"criteria": [{"group": "whites", "mean": 1}]})",
        "criteria[0].group: must be one of all, paper white, solids, greys"},
       {R"({"criteria": [{"group": "all"}]})", "criteria[0]: must limit the mean, peak or p95"},
-      {R"({"criteria": [{"mean": -1}]})", "criteria[0].mean: must be a finite number of at least 0"},
+      {R"({"criteria": [{"mean": -1}]})",
+       "criteria[0].mean: must be a finite number of at least 0"},
       {R"({"criteria": [{"mean": "1"}]})", "criteria[0].mean: must be a finite number"},
-      {R"({"criteria": [{"sensors": [0], "mean": 1}]})", "criteria[0].sensors[0]: must be a sensor"},
+      {R"({"criteria": [{"sensors": [0], "mean": 1}]})",
+       "criteria[0].sensors[0]: must be a sensor"},
       {R"({"criteria": [{"sensors": [], "mean": 1}]})", "criteria[0].sensors: must be a list"},
       {R"({"criteria": [{"mean": 1, "max": 2}]})", "criteria[0]: the key \"max\" is not known"},
       {R"({"delta_e": "2001", "criteria": [{"mean": 1}]})", "delta_e: must be \"2000\""},
       {R"({"name": 7, "criteria": [{"mean": 1}]})", "name: must be a string"},
-      {R"({"agreement": {"peak": 1, "group": "all"}})", "agreement: the key \"group\" is not known"},
+      {R"({"agreement": {"peak": 1, "group": "all"}})",
+       "agreement: the key \"group\" is not known"},
+      {R"({"criteria": [{"mean": 1, "mean": 0.01}]})", "the key \"mean\" is given twice"},
+      {R"({"name": "a", "criteria": [{"mean": 1}], "name": "b"})",
+       "the key \"name\" is given twice"},
   };
   for (const auto& testCase : cases) {
     const auto set = zelk::host::colour::parseToleranceSet(testCase.text);

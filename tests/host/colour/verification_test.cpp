@@ -18,9 +18,9 @@
 
 namespace {
 
-using zelk::host::colour::deltaE;
 using zelk::host::Chart;
 using zelk::host::LabValue;
+using zelk::host::colour::deltaE;
 using zelk::host::colour::DeltaE;
 using zelk::host::colour::PatchDelta;
 using zelk::host::colour::RecordedJob;
@@ -74,25 +74,30 @@ constexpr PublishedPair kPublishedPairs[] = {
 TEST(DeltaETest, Ciede2000MatchesThePublishedTestDataToFourDecimals) {
   int pair = 1;
   for (const PublishedPair& published : kPublishedPairs) {
-    EXPECT_NEAR(deltaE(DeltaE::k2000, published.first, published.second), published.deltaE,
-                0.00005)
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.first, published.second), published.deltaE, 0.00005)
         << "pair " << pair;
-    EXPECT_NEAR(deltaE(DeltaE::k2000, published.second, published.first), published.deltaE,
-                0.00005)
+    EXPECT_NEAR(deltaE(DeltaE::k2000, published.second, published.first), published.deltaE, 0.00005)
         << "pair " << pair << " swapped";
     ++pair;
   }
   EXPECT_EQ(pair, 35);
 }
 
-// CIE76 is the distance in L*a*b*; for a lightness difference alone, CMC
-// is |dL| / (l SL) with SL = 0.040975 L / (1 + 0.01765 L) of the reference
-// (L of 16 on), so l:c 2:1 halves the 1:1 difference; CIE94 and CIEDE2000
-// are symmetric, CMC is not.
+// CIE76 is the distance in L*a*b*; CIE94 weighs chroma and hue by
+// 1 + 0.045 C and 1 + 0.015 C, C the geometric mean of the two chromas; for
+// a lightness difference alone, CMC is |dL| / (l SL) with SL = 0.040975 L /
+// (1 + 0.01765 L) of the reference (L of 16 on), so l:c 2:1 halves the 1:1
+// difference; CIE94 and CIEDE2000 are symmetric, CMC is not.
 TEST(DeltaETest, EachFormulaAsItsDefinitionGivesIt) {
   const LabValue reference{50, 20, -30};
   const LabValue sample{53, 16, -30};
   EXPECT_DOUBLE_EQ(deltaE(DeltaE::k76, reference, sample), 5.0);
+  // Chroma alone: from 30 to 40 at hue 0, C = sqrt(1200).
+  EXPECT_NEAR(deltaE(DeltaE::k94, {50, 30, 0}, {50, 40, 0}), 10 / (1 + 0.045 * std::sqrt(1200.0)),
+              1e-12);
+  // Hue alone: a quarter turn at chroma 10, dH = 2 x 10 x sin(45 degrees).
+  EXPECT_NEAR(deltaE(DeltaE::k94, {50, 10, 0}, {50, 0, 10}),
+              2 * 10 * std::sqrt(0.5) / (1 + 0.015 * 10), 1e-12);
   const double sl = 0.040975 * 50 / (1 + 0.01765 * 50);
   EXPECT_NEAR(deltaE(DeltaE::kCmc, {50, 0, 0}, {52, 0, 0}), 2 / (2 * sl), 1e-12);
   EXPECT_NE(deltaE(DeltaE::kCmc, reference, sample), deltaE(DeltaE::kCmc, sample, reference));
@@ -130,8 +135,8 @@ TEST(DeltaETest, LabDifferencesSplitCie76IntoLightnessChromaAndHue) {
   for (const PublishedPair& pair : kPublishedPairs) {
     const auto difference = zelk::host::colour::labDifference(pair.first, pair.second);
     const double e76 = deltaE(DeltaE::k76, pair.first, pair.second);
-    EXPECT_NEAR(difference.lightness * difference.lightness + difference.chroma * difference.chroma +
-                    difference.hue * difference.hue,
+    EXPECT_NEAR(difference.lightness * difference.lightness +
+                    difference.chroma * difference.chroma + difference.hue * difference.hue,
                 e76 * e76, 1e-9);
     EXPECT_DOUBLE_EQ(difference.lightness, pair.second.lightness - pair.first.lightness);
   }
@@ -188,8 +193,8 @@ RecordedJob chartJob() {
       job.sensors[sensor].push_back({job.chart->patches[patch].lab, patch});
     }
   }
-  job.sensors[2][1].lab.lightness = 62;   // sensor 3 reads B 2 L* high
-  job.sensors[3].pop_back();              // sensor 4 missed C
+  job.sensors[2][1].lab.lightness = 62;      // sensor 3 reads B 2 L* high
+  job.sensors[3].pop_back();                 // sensor 4 missed C
   job.sensors[0].push_back({{1, 1, 1}, 7});  // not on the chart
   return job;
 }
@@ -235,8 +240,7 @@ TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   const std::vector<RecordedJob> jobs{chartJob()};
   const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
-  const auto events =
-      eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
+  const auto events = eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
   ASSERT_EQ(events.size(), 5u + 3 + 3 + 3 + 2) << "and a patch event per patch and sensor";
   const auto& sensor3 = verifications[0].sensors[2];
   EXPECT_EQ(events[2].dump(), nlohmann::ordered_json({{"event", "verification"},
