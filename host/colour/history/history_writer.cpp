@@ -211,9 +211,18 @@ Result<std::unique_ptr<RunResults>> RunResults::create() {
     return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
                          patches.status().message());
   }
-  return std::unique_ptr<RunResults>(new RunResults(file.value(), std::move(database.value()),
-                                                    std::move(jobs.value()),
-                                                    std::move(patches.value())));
+  std::unique_ptr<RunResults> results(new RunResults(file.value(), std::move(database.value()),
+                                                     std::move(jobs.value()),
+                                                     std::move(patches.value())));
+  // One transaction for all the results: the file is written as SQLite's
+  // cache fills, not at every job.
+  auto transaction = Transaction::begin(*results->mDatabase, Transaction::Kind::kWrite);
+  if (!transaction.ok()) {
+    return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
+                         transaction.status().message());
+  }
+  results->mTransaction.emplace(std::move(transaction.value()));
+  return results;
 }
 
 RunResults::RunResults(std::filesystem::path file,
@@ -226,18 +235,14 @@ RunResults::RunResults(std::filesystem::path file,
       mPatches(std::move(patches)) {}
 
 RunResults::~RunResults() {
-  close();
+  static_cast<void>(close());
   std::error_code ignored;
   std::filesystem::remove(mFile, ignored);
 }
 
 Status RunResults::add(const SensorResult& result) {
-  if (!mDatabase) {
+  if (!mTransaction) {
     return Status::Error("the run's results are closed");
-  }
-  auto transaction = Transaction::begin(*mDatabase, Transaction::Kind::kWrite);
-  if (!transaction.ok()) {
-    return transaction.status();
   }
   bindResultKey(*mJobs, result);
   mJobs->bind(4, result.chart);
@@ -249,19 +254,25 @@ Status RunResults::add(const SensorResult& result) {
   mJobs->bind(10, result.p95);
   Status added = mJobs->run();
   added = added.ok() ? insertPatches(*mPatches, result) : added;
-  added = added.ok() ? transaction.value().commit() : added;
-  mResults += added.ok() ? 1 : 0;
   return added;
 }
 
-void RunResults::close() {
+Status RunResults::close() {
+  Status closed;
+  if (mTransaction) {
+    closed = mTransaction->commit();
+    mTransaction.reset();
+  }
   mJobs.reset();
   mPatches.reset();
   mDatabase.reset();
+  return closed;
 }
 
 Status appendRun(const std::string& path, const RunSummary& run, RunResults& results) {
-  results.close();
+  if (const Status closed = results.close(); !closed.ok()) {
+    return Status::Error("cannot add the run to " + path + ": its results: " + closed.message());
+  }
   auto database = Database::open(path, Database::Mode::kCreateIfMissing, kBusyTimeout);
   if (!database.ok()) {
     return Status::Error("cannot open " + path + ": " + database.status().message());

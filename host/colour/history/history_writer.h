@@ -34,14 +34,11 @@ class RunResults {
   // Keeps `result` and its patches (numbered from 1 in their order).
   Status add(const SensorResult& result);
 
-  // How many results were added.
-  std::size_t size() const { return mResults; }
-
   const std::filesystem::path& file() const { return mFile; }
 
   // Ends the adding: every result is in the file, which no connection of
-  // this object holds open any more.
-  void close();
+  // this object holds open any more; the error says why not all are.
+  Status close();
 
  private:
   RunResults(std::filesystem::path file, Database database, Statement jobs, Statement patches);
@@ -51,7 +48,7 @@ class RunResults {
   std::optional<Database> mDatabase;
   std::optional<Statement> mJobs;
   std::optional<Statement> mPatches;
-  std::size_t mResults = 0;
+  std::optional<Transaction> mTransaction;  // holds mDatabase's results until closed
 };
 
 // Whether appendRun could add a run to `path`, looked at without changing
