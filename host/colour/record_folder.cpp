@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,11 +21,45 @@ struct Contents {
   std::optional<fs::path> firstOther;
 };
 
+// Takes `prefix` off the front of `text`; false when it is not there.
+bool take(std::string_view& text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Takes a number of digits off the front of `text`, the first of them one
+// of `first`; false when there is none.
+bool takeNumber(std::string_view& text, std::string_view first) {
+  if (text.empty() || first.find(text.front()) == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t end = text.find_first_not_of("0123456789", 1);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  return true;
+}
+
+// job-<n>-sensor-<s>.ti3, and the temporary name of such a file beside it
+// (".<pid>-<count>.tmp" added).
+bool isRecordName(std::string_view name) {
+  if (!take(name, "job-") || !takeNumber(name, "123456789") || !take(name, "-sensor-") ||
+      name.empty() || name.front() < '1' || name.front() > '4') {
+    return false;
+  }
+  name.remove_prefix(1);
+  if (!take(name, ".ti3")) {
+    return false;
+  }
+  return name.empty() || (take(name, ".") && takeNumber(name, "0123456789") && take(name, "-") &&
+                          takeNumber(name, "0123456789") && name == ".tmp");
+}
+
 bool isRecordFile(const fs::directory_entry& entry) {
-  static const std::regex kName(R"(job-[1-9][0-9]*-sensor-[1-4]\.ti3(\.[0-9]+-[0-9]+\.tmp)?)");
   std::error_code error;
   return entry.is_regular_file(error) && !entry.is_symlink(error) &&
-         std::regex_match(entry.path().filename().string(), kName);
+         isRecordName(entry.path().filename().string());
 }
 
 // A client folder of records alone: the first record, or the first entry
@@ -98,8 +132,8 @@ Result<RecordFolder> RecordFolder::prepare(const fs::path& folder,
     return RecordFolder(folder, false);
   }
   if (!overwrite) {
-    return Status::Error("--record " + name + ": " + name + " holds the records of an earlier run (" +
-                         contents.firstRecord->string() +
+    return Status::Error("--record " + name + ": " + name +
+                         " holds the records of an earlier run (" + contents.firstRecord->string() +
                          "); record into another folder, or give --overwrite to replace them");
   }
   if (contents.firstOther) {
@@ -146,7 +180,8 @@ Status RecordFolder::finish(bool written) {
   const fs::path staging = *std::exchange(mStaging, std::nullopt);
   if (!written) {
     fs::remove_all(staging, error);
-    return Status::Error(mFolder.string() + " keeps the records of the earlier run: this run's "
+    return Status::Error(mFolder.string() +
+                         " keeps the records of the earlier run: this run's "
                          "could not all be written");
   }
   if (exchange(staging, mFolder)) {

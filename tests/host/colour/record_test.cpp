@@ -19,6 +19,7 @@
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
 #include "host/colour/lcms_context.h"
+#include "host/colour/record_folder.h"
 #include "host/colour/recorder.h"
 #include "host/colour/verification.h"
 #include "tests/host/colour/colour_test_support.h"
@@ -412,6 +413,43 @@ TEST(CgatsRecordTest, ARecordFileThatIsALinkIsReplacedNotWrittenThrough) {
   std::string content;
   std::getline(untouched, content);
   EXPECT_EQ(content, "untouched");
+}
+
+// What counts as a record of an earlier run: a file named as writeRecords
+// names records, or one it was writing, in a client folder; anything else
+// is another file, which --overwrite does not replace.
+TEST(RecordFolderTest, RecordsAreTheFilesThatWriteRecordsNames) {
+  const auto folder = scratchFolder();
+  const struct {
+    const char* file;
+    bool record;
+  } cases[] = {
+      {"client-1/job-1-sensor-1.ti3", true},
+      {"a%2Fb/job-12-sensor-4.ti3", true},
+      {"c/job-3-sensor-2.ti3.4711-0.tmp", true},
+      {"c/job-0-sensor-1.ti3", false},
+      {"c/job-1-sensor-5.ti3", false},
+      {"c/job-1-sensor-1.ti3x", false},
+      {"c/job-1-sensor-1.ti3.4711.tmp", false},
+      {"c/job--sensor-1.ti3", false},
+      {"job-1-sensor-1.ti3", false},
+      {"c/notes.txt", false},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.file);
+    const auto records = folder / "rec";
+    std::filesystem::remove_all(records);
+    std::filesystem::create_directories((records / testCase.file).parent_path());
+    writeFile(records / testCase.file, "x");
+    const auto kept = zelk::host::colour::RecordFolder::prepare(records, false, std::nullopt);
+    EXPECT_EQ(kept.ok(), !testCase.record) << "refused without --overwrite";
+    const auto replaced = zelk::host::colour::RecordFolder::prepare(records, true, std::nullopt);
+    EXPECT_TRUE(replaced.ok()) << "a folder of one file: a record, or none at all";
+    if (testCase.record && !kept.ok()) {
+      EXPECT_THAT(kept.status().message(),
+                  testing::HasSubstr("holds the records of an earlier run"));
+    }
+  }
 }
 
 }  // namespace
