@@ -1,7 +1,5 @@
 #include "host/colour/history_results.h"
 
-#include <iterator>
-
 namespace zelk::host::colour {
 namespace {
 
@@ -39,16 +37,6 @@ std::vector<history::SensorResult> historyResults(const JobVerification& verific
                        optionName(options.formula), figures.mean, figures.max,
                        worstPatch(job, figures), figures.p95,
                        patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
-  }
-  return results;
-}
-
-std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
-                                                  const VerifyOptions& options) {
-  std::vector<history::SensorResult> results;
-  for (const JobVerification& verification : verifications) {
-    auto job = historyResults(verification, jobDeltas(*verification.job, options.formula), options);
-    std::move(job.begin(), job.end(), std::back_inserter(results));
   }
   return results;
 }

@@ -341,7 +341,8 @@ TEST(HistoryResultsTest, EachDifferenceIsKeptWithTheValueItWasComputedFrom) {
   zelk::host::colour::VerifyOptions options;
   options.formula = zelk::host::colour::DeltaE::k94;
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
-  const auto results = zelk::host::colour::historyResults(verifications, options);
+  const auto results = zelk::host::colour::historyResults(
+      verifications[0], zelk::host::colour::jobDeltas(jobs[0], options.formula), options);
   ASSERT_EQ(results.size(), 4u);
   const SensorResult& sensor1 = results[0];
   EXPECT_EQ(sensor1.client, "client-1");
