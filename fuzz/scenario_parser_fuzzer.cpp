@@ -108,8 +108,8 @@ void checkMessage(const zelk::host::PrinterStateStep& step) {
 // are planned from.
 void checkMessage(const zelk::host::ChartStep& step) {
   require(!step.file.empty(), "a chart step names a file");
-  const auto& sizes = zelk::host::kMessageSizes;
-  const auto isSize = [&sizes](std::size_t size) {
+  const auto isSize = [](std::size_t size) {
+    const auto& sizes = zelk::host::kMessageSizes;
     return std::find(sizes.begin(), sizes.end(), static_cast<int>(size)) != sizes.end();
   };
   require(isSize(static_cast<std::size_t>(step.patchesPerMessage)),

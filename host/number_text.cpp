@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -29,8 +28,8 @@ std::string twoDecimals(double value) {
     return numberText(value);
   }
   char text[32];  // at most 15 digits before the point
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
+  return std::string(
+      text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr);
 }
 
 std::size_t writeJsonNumber(double value, char* out) {

@@ -345,8 +345,8 @@ StepAction readChart(const Value& body, const ValuePath& path) {
   step.file = std::string(file->string());
   if (const Value* count = members.find(1)) {
     const auto number = count->isInteger() ? count->integer() : std::nullopt;
-    if (!number || std::find(kMessageSizes.begin(), kMessageSizes.end(), *number) ==
-                       kMessageSizes.end()) {
+    if (!number ||
+        std::find(kMessageSizes.begin(), kMessageSizes.end(), *number) == kMessageSizes.end()) {
       fail(members.path(1), "must be 16, 19 or 23, the patches of a message that the engine sends");
     }
     step.patchesPerMessage = *number;

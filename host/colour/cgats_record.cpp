@@ -12,6 +12,7 @@
 #include "host/colour/chart_file.h"
 #include "host/colour/lcms_context.h"
 #include "host/control_escape.h"
+#include "host/number_text.h"
 
 namespace zelk::host::colour {
 namespace {
@@ -87,9 +88,11 @@ Status fillRow(cmsHANDLE it8, int row, const RecordedJob& job, const RecordedVal
     const double device = ofChart ? chart->deviceValues[value.patch * channels + channel] : 0.0;
     cmsIT8SetDataRowCol(it8, row, column++, deviceText(device).c_str());
   }
-  cmsIT8SetDataRowColDbl(it8, row, column++, value.lab.lightness);
-  cmsIT8SetDataRowColDbl(it8, row, column++, value.lab.a);
-  cmsIT8SetDataRowColDbl(it8, row, column, value.lab.b);
+  // Two decimals, the engine's steps; formatted here, many times faster
+  // than Little CMS's formatter of doubles.
+  for (const double component : {value.lab.lightness, value.lab.a, value.lab.b}) {
+    cmsIT8SetDataRowCol(it8, row, column++, twoDecimals(component).c_str());
+  }
   return set;
 }
 
@@ -108,7 +111,6 @@ Status fill(cmsHANDLE it8, const RecordedJob& job, int sensor, const std::string
     cmsIT8SetDataFormat(it8, static_cast<int>(field), fields[field]);
   }
   cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", static_cast<double>(patches.size()));
-  cmsIT8DefineDblFormat(it8, "%.2f");
   for (std::size_t row = 0; row < patches.size(); ++row) {
     if (const Status filled = fillRow(it8, static_cast<int>(row), job, patches[row]);
         !filled.ok()) {

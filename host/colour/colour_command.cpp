@@ -69,28 +69,20 @@ const CLI::Validator kDeltaEFormula(
 Status applySensorOffset(const std::string& text,
                          ChartStep& step,
                          std::array<std::string, kSensorCount>& given) {
-  const auto colon = text.find(':');
-  const auto sensor = readNumber(std::string_view(text).substr(0, colon));
-  std::array<std::optional<double>, 3> values;
-  std::string_view rest =
-      colon == std::string::npos ? "" : std::string_view(text).substr(colon + 1);
-  for (auto& value : values) {
-    const auto comma = rest.find(',');
-    value = readNumber(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+  const auto parsed = readSensorValues(text, 3, false);
+  if (!parsed) {
+    return Status::Error("--sensor-offset " + text +
+                         ": must be S:dL,da,db with S from 1 to 4 and dL, da and db finite "
+                         "numbers");
   }
-  const bool sensorOk =
-      sensor && *sensor >= 1 && *sensor <= kSensorCount && *sensor == static_cast<int>(*sensor);
-  if (!sensorOk || !values[0] || !values[1] || !values[2] || !rest.empty()) {
-    return Status::Error("--sensor-offset " + text + ": must be S:dL,da,db with S from 1 to 4");
-  }
-  const int index = static_cast<int>(*sensor) - 1;
+  const auto [sensor, values] = *parsed;
+  const int index = sensor - 1;
   if (!given[index].empty()) {
     return Status::Error("--sensor-offset " + text + ": sensor " + std::to_string(index + 1) +
                          " has an offset already (" + given[index] + "); give one per sensor");
   }
   given[index] = text;
-  step.deviations[index] = {*values[0], *values[1], *values[2]};
+  step.deviations[index] = {values[0], values[1], values[2]};
   return {};
 }
 

@@ -147,7 +147,8 @@ void sensorView(std::ostream& out,
   for (std::size_t index = 0; index < count; ++index) {
     const SrgbColour reference = srgb.convert(chart.patches[index].lab);
     const bool wasMeasured = measured[index] != nullptr;
-    const SrgbColour colour = wasMeasured ? srgb.convert(*measured[index]) : SrgbColour{255, 255, 255};
+    const SrgbColour colour =
+        wasMeasured ? srgb.convert(*measured[index]) : SrgbColour{255, 255, 255};
     const double delta = wasMeasured ? deltas[index] : 0.0;
     const bool clipped = reference.clipped || colour.clipped;
     out << cell(block(reference, 0, half, "reference") + block(colour, half, half, "measured"),
@@ -175,13 +176,13 @@ void agreementView(std::ostream& out,
     const PatchDelta& delta = agreement[index];
     std::string strips;
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      strips += block(srgb.convert(*measured[sensor][delta.patch]), sensor * strip, strip,
-                      "measured");
+      strips +=
+          block(srgb.convert(*measured[sensor][delta.patch]), sensor * strip, strip, "measured");
     }
-    out << cell(strips,
-                escaped(job.chart->patchName(delta.patch)) + "<br>&Delta;E " +
-                    twoDecimals(delta.deltaE),
-                delta.deltaE > tolerance);
+    out << cell(
+        strips,
+        escaped(job.chart->patchName(delta.patch)) + "<br>&Delta;E " + twoDecimals(delta.deltaE),
+        delta.deltaE > tolerance);
   }
   out << "</div>";
 }

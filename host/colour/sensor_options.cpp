@@ -17,7 +17,7 @@
 namespace zelk::host::colour {
 namespace {
 
-using Values = std::array<double, 3>;
+using Values = SensorValues;
 
 // An option that gives one sensor's values, "S:v" or "S:v1,v2,v3".
 struct SensorOption {
@@ -58,34 +58,6 @@ deviation --sensor-noise, the same for the same --seed. --measured FILE plays FI
 values in place of the chart's, matched to --chart's patches by SAMPLE_ID (by
 SAMPLE_LOC when FILE has none or repeats one); the chart stays the reference.)";
 
-// The sensor and values of "S:v1,...", `count` values; nothing unless S is
-// 1 to 4 and every value a finite number (and not negative, with
-// `nonNegative`).
-std::optional<std::pair<int, Values>> parseSensorValues(std::string_view text,
-                                                        const SensorOption& option) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto sensor = readNumber(text.substr(0, colon));
-  if (!sensor || *sensor < 1 || *sensor > kSensorCount || *sensor != std::floor(*sensor)) {
-    return std::nullopt;
-  }
-  Values values{};
-  std::string_view rest = text.substr(colon + 1);
-  for (std::size_t index = 0; index < option.count; ++index) {
-    const auto comma = index + 1 < option.count ? rest.find(',') : std::string_view::npos;
-    const auto value = readNumber(rest.substr(0, comma));
-    if (!value || !std::isfinite(*value) || (option.nonNegative && *value < 0) ||
-        (comma == std::string_view::npos && index + 1 < option.count)) {
-      return std::nullopt;
-    }
-    values[index] = *value;
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-  }
-  return std::pair{static_cast<int>(*sensor), values};
-}
-
 // Sets each sensor that `texts` give; throws CLI::ValidationError for a bad
 // value or a sensor given twice.
 void apply(const SensorOption& option,
@@ -93,7 +65,7 @@ void apply(const SensorOption& option,
            SensorModels& models) {
   std::array<bool, kSensorCount> given{};
   for (const std::string& text : texts) {
-    const auto parsed = parseSensorValues(text, option);
+    const auto parsed = readSensorValues(text, option.count, option.nonNegative);
     if (!parsed) {
       throw CLI::ValidationError(std::string(option.name) + " " + text + ": must be " +
                                  option.form + " with S from 1 to 4 and " + option.condition);
@@ -121,6 +93,32 @@ std::uint64_t parseSeed(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::pair<int, SensorValues>> readSensorValues(std::string_view text,
+                                                             std::size_t count,
+                                                             bool nonNegative) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto sensor = readNumber(text.substr(0, colon));
+  if (!sensor || *sensor < 1 || *sensor > kSensorCount || *sensor != std::floor(*sensor)) {
+    return std::nullopt;
+  }
+  SensorValues values{};
+  std::string_view rest = text.substr(colon + 1);
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto comma = index + 1 < count ? rest.find(',') : std::string_view::npos;
+    const auto value = readNumber(rest.substr(0, comma));
+    if (!value || !std::isfinite(*value) || (nonNegative && *value < 0) ||
+        (comma == std::string_view::npos && index + 1 < count)) {
+      return std::nullopt;
+    }
+    values[index] = *value;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return std::pair{static_cast<int>(*sensor), values};
+}
 
 void SensorOptions::addOptions(CLI::App& app) {
   for (const SensorOption& option : kSensorOptions) {

@@ -3,8 +3,13 @@
 #ifndef ZELK_HOST_COLOUR_SENSOR_OPTIONS_H_
 #define ZELK_HOST_COLOUR_SENSOR_OPTIONS_H_
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +19,17 @@
 #include "host/status.h"
 
 namespace zelk::host::colour {
+
+// The values that a per-sensor option gives one sensor: the first one, or
+// all three.
+using SensorValues = std::array<double, 3>;
+
+// The sensor and the `count` (1 or 3) values of "S:v" or "S:v1,v2,v3";
+// nothing unless S is 1 to 4 and every value a finite number (and not
+// negative, with `nonNegative`).
+std::optional<std::pair<int, SensorValues>> readSensorValues(std::string_view text,
+                                                             std::size_t count,
+                                                             bool nonNegative);
 
 // The sensor model options of a run: registered on the command line, which
 // checks each value as it is parsed (a bad value, or a sensor given twice

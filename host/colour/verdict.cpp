@@ -24,10 +24,9 @@ double fullValue(DeviceSpace device) {
 bool isPaperWhite(const Chart& chart, std::size_t patch) {
   const std::size_t channels = channelsOf(chart.device);
   const auto first = chart.deviceValues.begin() + static_cast<std::ptrdiff_t>(patch * channels);
-  return channels != 0 && std::all_of(first, first + static_cast<std::ptrdiff_t>(channels),
-                                      [&chart](double value) {
-                                        return value == emptyValue(chart.device);
-                                      });
+  return channels != 0 &&
+         std::all_of(first, first + static_cast<std::ptrdiff_t>(channels),
+                     [&chart](double value) { return value == emptyValue(chart.device); });
 }
 
 bool isSolid(const Chart& chart, std::size_t patch) {

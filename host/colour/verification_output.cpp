@@ -34,8 +34,8 @@ std::string row(const std::string& name, const RecordedJob& job, const Statistic
 std::string jobHeading(const JobVerification& verification, const VerifyOptions& options) {
   const RecordedJob& job = *verification.job;
   return "verification " + escapeControlCharacters(job.client) + " job " +
-         std::to_string(job.number) + " (chart " + escapeControlCharacters(job.chart->name) +
-         "; " + formulaName(options.formula) + "; p95 nearest rank; over: above " +
+         std::to_string(job.number) + " (chart " + escapeControlCharacters(job.chart->name) + "; " +
+         formulaName(options.formula) + "; p95 nearest rank; over: above " +
          twoDecimals(options.tolerance) + ")\n" +
          "             patches     mean      max  max id            p95   over\n";
 }
@@ -81,8 +81,8 @@ void appendPatchEvents(const RecordedJob& job,
                        int sensor,
                        const std::vector<PatchDelta>& deltas,
                        std::string& text) {
-  const std::string head = R"({"event":"patch","client":)" + dumped(job.client) +
-                           R"(,"job":)" + std::to_string(job.number) + R"(,"sensor":)" +
+  const std::string head = R"({"event":"patch","client":)" + dumped(job.client) + R"(,"job":)" +
+                           std::to_string(job.number) + R"(,"sensor":)" +
                            std::to_string(sensor + 1) + R"(,"patch":)";
   const Chart& chart = *job.chart;
   auto measured = job.sensors[sensor].begin();
@@ -120,8 +120,8 @@ VerdictCounts countsOf(const std::vector<JobVerification>& verifications,
   for (const Criterion& criterion : options.tolerances.criteria) {
     possible += criterion.agreement
                     ? 1
-                    : static_cast<std::size_t>(std::count(criterion.sensors.begin(),
-                                                          criterion.sensors.end(), true));
+                    : static_cast<std::size_t>(
+                          std::count(criterion.sensors.begin(), criterion.sensors.end(), true));
   }
   VerdictCounts counts;
   for (const JobVerification& verification : verifications) {
@@ -167,14 +167,13 @@ std::string verificationJsonl(const JobVerification& verification, const VerifyO
   return text;
 }
 
-
 std::string failureText(const JobVerification& verification, const VerifyOptions& options) {
   const RecordedJob& job = *verification.job;
   std::string text;
   for (const Failure& failure : verification.verdict.failures) {
     text += "FAIL " + escapeControlCharacters(job.client) + " job " + std::to_string(job.number) +
-            (failure.sensor ? " sensor " + std::to_string(*failure.sensor) : std::string()) +
-            ": " + criterionName(failure.criterion) + " " + deltaESymbol(options.formula) + " " +
+            (failure.sensor ? " sensor " + std::to_string(*failure.sensor) : std::string()) + ": " +
+            criterionName(failure.criterion) + " " + deltaESymbol(options.formula) + " " +
             twoDecimals(failure.value) + " > " + twoDecimals(failure.criterion.limit) +
             " (worst patch " + escapeControlCharacters(patchName(job, failure.worstPatch)) + ", " +
             twoDecimals(failure.worstDelta) + ")\n";
@@ -188,14 +187,14 @@ std::string verdictText(const std::vector<JobVerification>& verifications,
   const std::string& name = options.tolerances.name;
   std::string text = counts.failures == 0 ? "PASS" : "FAIL";
   text += name.empty() ? ": " : " " + escapeControlCharacters(name) + ": ";
-  text += counts.failures == 0 ? criteria(counts.judged) + " met in " + jobs(verifications.size())
-                               : std::to_string(counts.failures) + " of " +
-                                     criteria(counts.judged) + " failed, in " +
-                                     std::to_string(counts.failedJobs) + " of " +
-                                     jobs(verifications.size());
+  text += counts.failures == 0
+              ? criteria(counts.judged) + " met in " + jobs(verifications.size())
+              : std::to_string(counts.failures) + " of " + criteria(counts.judged) +
+                    " failed, in " + std::to_string(counts.failedJobs) + " of " +
+                    jobs(verifications.size());
   if (counts.unjudged != 0) {
-    text += "; " + criteria(counts.unjudged) +
-            " not judged, the chart having no patch of their group";
+    text +=
+        "; " + criteria(counts.unjudged) + " not judged, the chart having no patch of their group";
   }
   return text + "\n";
 }

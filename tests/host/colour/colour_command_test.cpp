@@ -154,6 +154,8 @@ TEST(ColourCommandTest, BadChartsAndOptionsExitTwoNamingStepAndProblemBeforeAnyt
       {"--chart ok.cie --sensor-offset 5:0,0,0", "--sensor-offset 5:0,0,0: must be S:dL,da,db"},
       {"--chart ok.cie --sensor-offset 1:0,0", "--sensor-offset 1:0,0: must be"},
       {"--chart ok.cie --sensor-offset 1:0,0,0,0", "--sensor-offset 1:0,0,0,0: must be"},
+      {"--chart ok.cie --sensor-offset 1:nan,0,0",
+       "--sensor-offset 1:nan,0,0: must be S:dL,da,db with S from 1 to 4 and dL, da and db finite"},
       {"--chart ok.cie bad.jsonl", "--chart plays a chart instead of a scenario"},
       {"--chart ok.cie --max-delta-e nan", "--max-delta-e: must be a finite number"},
       {"--chart ok.cie --max-delta-e inf", "--max-delta-e: must be a finite number"},
