@@ -27,6 +27,7 @@ DriftComparison::DriftComparison(std::optional<int> okJob, DeltaE formula, doubl
     : mOkJob(okJob), mFormula(formula), mTolerance(tolerance) {}
 
 std::optional<JobDrift> DriftComparison::compare(const RecordedJob& job) {
+  mSeen.insert(job.client);
   auto found = mClients.find(job.client);
   if (found == mClients.end()) {
     if (mOkJob && job.number != *mOkJob) {
@@ -82,6 +83,16 @@ Statistics DriftComparison::sensorDrift(const Measured& okJob,
     }
   }
   return summarize(deltas, mTolerance);
+}
+
+std::vector<std::string> DriftComparison::clientsWithoutOkJob() const {
+  std::vector<std::string> without;
+  for (const std::string& client : mSeen) {
+    if (mClients.count(client) == 0) {
+      without.push_back(client);
+    }
+  }
+  return without;
 }
 
 bool sameChart(const Chart& first, const Chart& second) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class DriftComparison {
   // numbers.
   std::optional<JobDrift> compare(const RecordedJob& job);
 
+  // The clients of the jobs compared so far none of whose jobs was compared
+  // with an OK job, by name: with --ok-job, those that have no such job.
+  std::vector<std::string> clientsWithoutOkJob() const;
+
  private:
   // What an OK job measured: per sensor and chart patch, the value, nothing
   // where the sensor measured none.
@@ -55,6 +60,7 @@ class DriftComparison {
   DeltaE mFormula;
   double mTolerance;
   std::map<std::string, OkJob> mClients;
+  std::set<std::string> mSeen;                // the clients of every job given to compare()
   std::shared_ptr<const Measured> mLastKept;  // the values that the last OK job kept
 };
 
