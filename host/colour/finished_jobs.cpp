@@ -121,14 +121,21 @@ void FinishedJobs::handle(Queued queued) {
 }
 
 // The jobs before it were taken from the queue before it, and wait for no
-// later one: the client's earliest job waiting here is always compared.
+// later one: the client's earliest job waiting here always goes on. Only the
+// choice of the OK job waits its turn; the differences are made after.
 std::optional<JobDrift> FinishedJobs::compareInTurn(const RecordedJob& job, std::size_t turn) {
-  qor::platform::support::MutexLock lock(mDriftMutex);
-  lock.wait(mDriftChanged, [&]() REQUIRES(mDriftMutex) { return mCompared[job.client] == turn; });
-  std::optional<JobDrift> drift = mDrift.compare(job);
-  ++mCompared[job.client];
-  mDriftChanged.notify_all();
-  return drift;
+  std::optional<DriftComparison::OkJob> okJob;
+  {
+    qor::platform::support::MutexLock lock(mDriftMutex);
+    lock.wait(mDriftChanged, [&]() REQUIRES(mDriftMutex) { return mCompared[job.client] == turn; });
+    okJob = mDrift.okJobOf(job);
+    ++mCompared[job.client];
+    mDriftChanged.notify_all();
+  }
+  if (!okJob) {
+    return std::nullopt;
+  }
+  return DriftComparison::drift(*okJob, job, mOptions.verify->formula, mOptions.verify->tolerance);
 }
 
 void FinishedJobs::writeRecords(const RecordedJob& job) {
