@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   run.traceLevel = options.traceLevel;
   run.timeout = std::chrono::milliseconds(options.timeoutMs);
   run.stopSignal = &stopSignal;
-  run.observer = colour->observer();
+  run.observer = colour->observer(jsonl);
   run.showMeasurements = !options.quiet;
   zelk::host::EventWriter events(
       std::cout, jsonl ? zelk::host::makeJsonlFormat() : zelk::host::makeTextFormat());

@@ -461,7 +461,9 @@ class ScenarioRun {
       return false;
     }
     mPlaying->play.store(step.play.get(), std::memory_order_release);
-    for (const IlsStep& message : step.play->messages) {
+    const std::vector<IlsStep> planned =
+        step.play->plan ? step.play->plan() : std::vector<IlsStep>();
+    for (const IlsStep& message : step.play->plan ? planned : step.play->messages) {
       Engine::instance().publish(inlineColorSensorMessage(message));
     }
     const bool settled = settleOrSay("after the chart at " + where);

@@ -103,9 +103,14 @@ inline std::size_t patchAt(const ChartMessage& message, std::size_t position) {
 // of its step.
 struct ChartPlay {
   std::shared_ptr<const Chart> chart;
+  // Empty where `plan` makes them.
   std::vector<IlsStep> messages;
   // Per message, which patches it carries.
   std::vector<ChartMessage> layout = {};
+  // Where set, makes the messages, the same on every call, when the play
+  // is played: a scenario of many chart jobs then holds the messages of one
+  // job at a time, not of all. Called by one thread at a time.
+  std::function<std::vector<IlsStep>()> plan = {};
 };
 
 // Where a result that a client receives stands in a chart play: the play,

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "host/colour/cgats_text.h"
 #include "host/colour/chart_file.h"
@@ -205,32 +207,52 @@ Result<std::string> recordText(const RecordedJob& job, int sensor, const std::st
   return text;
 }
 
+RecordWriter::RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files)
+    : mFolder(std::move(folder)), mCreated(std::move(created)), mFiles(files) {}
+
+RecordWriter::Texts RecordWriter::texts(const RecordedJob& job) const {
+  Texts texts;
+  for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+    texts.push_back(recordText(job, sensor, mCreated));
+  }
+  return texts;
+}
+
+std::vector<std::string> RecordWriter::write(const RecordedJob& job) {
+  return write(job, texts(job));
+}
+
+std::vector<std::string> RecordWriter::write(const RecordedJob& job, const Texts& texts) {
+  std::vector<std::string> problems;
+  auto [checked, first] = mClientFolders.try_emplace(job.client);
+  if (first) {
+    checked->second = clientFolder(mFolder / clientFolderName(job.client));
+    if (!checked->second.ok()) {
+      problems.push_back(checked->second.message());
+    }
+  }
+  for (int sensor = 1; checked->second.ok() && sensor <= kSensorCount; ++sensor) {
+    const std::filesystem::path file = recordPath(mFolder, job, sensor);
+    const auto& text = texts[sensor - 1];
+    const Status written =
+        text.ok() ? mFiles.write(file, text.value())
+                  : Status::Error("cannot write " + file.string() + ": " + text.status().message());
+    if (!written.ok()) {
+      problems.push_back(written.message());
+    }
+  }
+  return problems;
+}
+
 std::vector<std::string> writeRecords(const std::filesystem::path& folder,
                                       const std::vector<RecordedJob>& jobs,
                                       const std::string& created,
                                       OutputFiles& files) {
+  RecordWriter writer(folder, created, files);
   std::vector<std::string> problems;
-  std::string checkedClient;
-  Status folderStatus;
   for (const RecordedJob& job : jobs) {
-    if (checkedClient.empty() || job.client != checkedClient) {
-      checkedClient = job.client;
-      folderStatus = clientFolder(folder / clientFolderName(job.client));
-      if (!folderStatus.ok()) {
-        problems.push_back(folderStatus.message());
-      }
-    }
-    for (int sensor = 1; folderStatus.ok() && sensor <= kSensorCount; ++sensor) {
-      const std::filesystem::path file = recordPath(folder, job, sensor);
-      auto text = recordText(job, sensor, created);
-      const Status written =
-          text.ok()
-              ? files.write(file, text.value())
-              : Status::Error("cannot write " + file.string() + ": " + text.status().message());
-      if (!written.ok()) {
-        problems.push_back(written.message());
-      }
-    }
+    std::vector<std::string> more = writer.write(job);
+    std::move(more.begin(), more.end(), std::back_inserter(problems));
   }
   return problems;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,32 @@ std::string clientFolderName(std::string_view client);
 std::filesystem::path recordPath(const std::filesystem::path& folder,
                                  const RecordedJob& job,
                                  int sensor);
+
+// Writes the records of one job after another under one folder, each
+// client's folder checked (made, and refused when it is a symbolic link)
+// once, at its first job. Used by one thread at a time; owned by whoever
+// writes the records, and must not outlive the `files` it writes through.
+class RecordWriter {
+ public:
+  // `created` fills the CREATED keyword of every record.
+  RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files);
+
+  // The text of each sensor's record of `job` (recordText); any thread may
+  // make them, while another writes.
+  using Texts = std::vector<Result<std::string>>;  // sensor 1 first
+  Texts texts(const RecordedJob& job) const;
+
+  // Writes every sensor of `job`, as writeRecords does; the problems.
+  std::vector<std::string> write(const RecordedJob& job);
+  // The same with the texts made before.
+  std::vector<std::string> write(const RecordedJob& job, const Texts& texts);
+
+ private:
+  std::filesystem::path mFolder;
+  std::string mCreated;
+  OutputFiles& mFiles;
+  std::map<std::string, Status> mClientFolders;  // each client's folder, as checked
+};
 
 // Writes every sensor of every job under `folder` through `files`, creating
 // folders as needed; `created` fills the CREATED keyword. The header also

@@ -58,9 +58,19 @@ Result<std::shared_ptr<const ChartPlay>> loadChart(const ChartStep& step,
 Result<std::shared_ptr<const ChartPlay>> loadChartText(const ChartStep& step,
                                                        std::string_view text);
 
+// Makes a readings model for the chart jobs of one run, from its first job
+// on: each model it makes gives the same readings, job after job.
+using ReadingsModels = std::function<ReadingsModel()>;
+
 // The scenario reader's chart loader (ReadOptions) for a scenario in
-// `scenarioFolder`: loadChart, with `readings`.
-ChartLoader chartLoader(std::filesystem::path scenarioFolder, ReadingsModel readings = {});
+// `scenarioFolder`: loadChart, with the readings of a model of `models`
+// (where given), whose plays make their messages when played (ChartPlay's
+// plan), so that a scenario holds the messages of no job but the one being
+// played: the messages are made and checked as the chart is loaded, then
+// dropped, and made again from a model of their own, job after job, when
+// played. Steps whose chart files have the same name and text share one
+// chart.
+ChartLoader chartLoader(std::filesystem::path scenarioFolder, ReadingsModels models = {});
 
 }  // namespace zelk::host::colour
 

@@ -14,8 +14,8 @@
 #include "host/colour/cgats_record.h"
 #include "host/colour/chart_play.h"
 #include "host/colour/drift.h"
+#include "host/colour/finished_jobs.h"
 #include "host/colour/history/run_history.h"
-#include "host/colour/history_results.h"
 #include "host/colour/output_files.h"
 #include "host/colour/record_folder.h"
 #include "host/colour/recorder.h"
@@ -172,7 +172,7 @@ Status checkOkJob(const ParsedScenario& scenario, std::optional<int> okJob) {
 // the run for them, and the records, verification, verdicts and report
 // written once the run is over. Used on the program's main thread, except
 // for the recorder (see Recorder).
-class ColourWorkflow final : public ColourCommand {
+class ColourWorkflow final : public ColourCommand, public JobSink {
  public:
   void addOptions(CLI::App& app) override;
   std::string help() const override { return kHelp + SensorOptions::help() + mHistory->help(); }
@@ -183,12 +183,14 @@ class ColourWorkflow final : public ColourCommand {
   std::optional<ParsedScenario> scenario(ParsedScenario parsed,
                                          const std::string& scenarioFile,
                                          std::ostream& errors) override;
-  RunObserver* observer() override { return recording() ? &mRecorder : nullptr; }
+  RunObserver* observer(bool jsonl) override;
   int finish(int runStatus,
              bool jsonl,
              const RunFacts& run,
              std::ostream& out,
              std::ostream& errors) override;
+  // Each job goes to mFinished as it ends.
+  void jobEnded(RecordedJob job) override { mFinished->jobEnded(std::move(job)); }
 
  private:
   // The scenario of the one-command form: the chart of --chart, with the
@@ -198,27 +200,21 @@ class ColourWorkflow final : public ColourCommand {
   // Makes the verification's options of the command line and the tolerance
   // file, and the record folder ready; false once `errors` says why not.
   bool prepare(std::ostream& errors);
+  // Makes what handles each job as it ends, the record folder begun.
+  void prepareJobs(bool jsonl);
   bool recording() const { return mOptions.recording() || mHistory->wanted(); }
   // Whether --ok-job names a job that some client with jobs played from a
   // chart lacks.
-  bool lacksOkJob(const std::vector<JobVerification>& verifications) const {
-    return mOptions.okJob && !clientsWithoutOkJob(verifications).empty();
-  }
-  bool writeRecordFiles(const std::vector<RecordedJob>& jobs,
-                        OutputFiles& files,
-                        std::ostream& errors);
+  bool lacksOkJob() const { return mOptions.okJob && !mFinished->clientsWithoutOkJob().empty(); }
+  bool finishRecords(std::ostream& errors);
   bool writeVerification(const std::vector<JobVerification>& verifications,
                          bool jsonl,
                          std::ostream& out,
                          std::ostream& errors) const;
   bool writeReport(const std::vector<JobVerification>& verifications,
                    const RunFacts& run,
-                   OutputFiles& files,
-                   std::ostream& errors) const;
-  bool addToHistory(int runStatus,
-                    const std::vector<JobVerification>& verifications,
-                    const RunFacts& run,
-                    std::ostream& errors);
+                   std::ostream& errors);
+  bool addToHistory(int runStatus, const RunFacts& run, std::ostream& errors);
 
   ColourOptions mOptions;
   VerifyOptions mVerify;
@@ -226,7 +222,14 @@ class ColourWorkflow final : public ColourCommand {
   SensorOptions mSensors;
   std::unique_ptr<history::RunHistory> mHistory = history::makeRunHistory();
   std::string mStarted;  // when the run started, for the history
-  Recorder mRecorder;
+  // Where the records go, or why they cannot; set once the scenario is
+  // chosen, with --record.
+  std::optional<Result<std::filesystem::path>> mRecordTarget;
+  OutputFiles mFiles;
+  // With --report, the report, which mFinished feeds as jobs end.
+  std::optional<SwatchReport> mReport;
+  std::optional<FinishedJobs> mFinished;
+  Recorder mRecorder{this};
 };
 
 void ColourWorkflow::addOptions(CLI::App& app) {
@@ -304,7 +307,7 @@ ChartLoader ColourWorkflow::chartLoader(const std::string& scenarioFile) const {
   const std::filesystem::path folder =
       fromFile ? std::filesystem::path(scenarioFile).parent_path() : std::filesystem::path();
   return colour::chartLoader(folder.empty() ? std::filesystem::current_path() : folder,
-                             mSensors.readings());
+                             mSensors.models());
 }
 
 bool ColourWorkflow::prepare(std::ostream& errors) {
@@ -371,6 +374,39 @@ std::optional<ParsedScenario> ColourWorkflow::scenario(ParsedScenario parsed,
   return chosen;
 }
 
+RunObserver* ColourWorkflow::observer(bool jsonl) {
+  if (!recording()) {
+    return nullptr;
+  }
+  prepareJobs(jsonl);
+  return &mRecorder;
+}
+
+void ColourWorkflow::prepareJobs(bool jsonl) {
+  FinishedJobsOptions jobs;
+  jobs.verify = &mVerify;
+  jobs.verifying = mOptions.verifying() || !mOptions.report.empty() || mHistory->wanted();
+  if (mRecords) {
+    mRecordTarget = mRecords->begin();
+    if (mRecordTarget->ok()) {
+      jobs.recordFolder = mRecordTarget->value();
+    }
+  }
+  jobs.created = mStarted;
+  jobs.files = &mFiles;
+  jobs.history = mHistory->wanted() ? mHistory.get() : nullptr;
+  if (!mOptions.report.empty()) {
+    jobs.report = &mReport.emplace(mVerify);
+  }
+  if (mOptions.verifying()) {
+    jobs.shown = [jsonl, &verify = mVerify](const JobVerification& verification) {
+      return jsonl ? verificationJsonl(verification, verify)
+                   : verificationText(verification, verify);
+    };
+  }
+  mFinished.emplace(std::move(jobs));
+}
+
 ParsedScenario ColourWorkflow::chartScenario() const {
   ParsedScenario scenario;
   scenario.sourceName = "--chart";
@@ -401,15 +437,18 @@ int ColourWorkflow::finish(int runStatus,
   if (!recording()) {
     return runStatus;
   }
-  const std::vector<RecordedJob> jobs = mRecorder.takeJobs();
-  OutputFiles files;
-  bool written = !mRecords || writeRecordFiles(jobs, files, errors);
-  const auto verifications = verifyJobs(jobs, mVerify);
+  // The jobs that never ended end with the run.
+  for (RecordedJob& job : mRecorder.takeJobs()) {
+    mFinished->jobEnded(std::move(job));
+  }
+  mFinished->finish();
+  bool written = !mRecords || finishRecords(errors);
+  const auto verifications = mFinished->verifications();
   if (mOptions.verifying()) {
     written = writeVerification(verifications, jsonl, out, errors) && written;
   }
-  written = (mOptions.report.empty() || writeReport(verifications, run, files, errors)) && written;
-  written = addToHistory(runStatus, verifications, run, errors) && written;
+  written = (mOptions.report.empty() || writeReport(verifications, run, errors)) && written;
+  written = addToHistory(runStatus, run, errors) && written;
   if (runStatus != kExitSuccess) {
     return runStatus;
   }
@@ -421,21 +460,18 @@ int ColourWorkflow::finish(int runStatus,
       return kExitToleranceExceeded;
     }
   }
-  return lacksOkJob(verifications) ? kExitToleranceExceeded : kExitSuccess;
+  return lacksOkJob() ? kExitToleranceExceeded : kExitSuccess;
 }
 
-// The records go where the record folder says, and are put in place once
-// all are written; the messages name the files as the user named the
+// The records went where the record folder said as their jobs ended, and
+// are put in place now; the messages name the files as the user named the
 // folder.
-bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
-                                      OutputFiles& files,
-                                      std::ostream& errors) {
-  const auto target = mRecords->begin();
-  if (!target.ok()) {
-    sayError(errors, target.status().message());
+bool ColourWorkflow::finishRecords(std::ostream& errors) {
+  if (!mRecordTarget->ok()) {
+    sayError(errors, mRecordTarget->status().message());
     return false;
   }
-  const auto problems = writeRecords(target.value(), jobs, creationTime(), files);
+  const auto problems = mFinished->takeRecordProblems();
   for (const std::string& problem : problems) {
     sayError(errors, mRecords->shown(problem));
   }
@@ -446,9 +482,9 @@ bool ColourWorkflow::writeRecordFiles(const std::vector<RecordedJob>& jobs,
   return problems.empty() && placed.ok();
 }
 
-// One job at a time, so that the text of many jobs is never held whole,
-// then the failures and the verdict when limits were given; a write that
-// fails (a full disk) stops the output and says why.
+// What each job shows, made as it ended and kept outside memory, by client
+// and job, then the failures and the verdict when limits were given; a
+// write that fails (a full disk) stops the output and says why.
 bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verifications,
                                        bool jsonl,
                                        std::ostream& out,
@@ -457,17 +493,14 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
     return false;  // the run's own output failed, which has been said
   }
   errno = 0;
-  for (const JobVerification& verification : verifications) {
-    out << (jsonl ? verificationJsonl(verification, mVerify)
-                  : verificationText(verification, mVerify));
-    if (!out) {
-      break;
-    }
+  if (const Status shown = mFinished->writeShown(out); !shown.ok()) {
+    sayError(errors, shown.message());
+    return false;
   }
   if (!jsonl && out) {
     out << driftText(verifications, mVerify);
   }
-  const bool judged = mOptions.limited() || lacksOkJob(verifications);
+  const bool judged = mOptions.limited() || lacksOkJob();
   if (judged && jsonl) {
     writeVerdictJsonl(out, verifications, mVerify);
   } else if (judged) {
@@ -490,11 +523,9 @@ bool ColourWorkflow::writeVerification(const std::vector<JobVerification>& verif
 // runs.
 bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verifications,
                                  const RunFacts& run,
-                                 OutputFiles& files,
-                                 std::ostream& errors) const {
-  SwatchReport report(mVerify);
+                                 std::ostream& errors) {
   for (const JobVerification& verification : verifications) {
-    report.add(verification, jobDeltas(*verification.job, mVerify.formula));
+    mReport->addFigures(verification);
   }
   ReportFacts facts{mStarted,
                     run.hostVersion,
@@ -514,8 +545,8 @@ bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verificatio
   const std::filesystem::path path(mOptions.report);
   std::error_code ignored;  // a folder that cannot be made shows as a file that cannot be written
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const Status written = files.write(path, [&](std::ostream& stream) {
-    report.write(stream, facts);
+  const Status written = mFiles.write(path, [&](std::ostream& stream) {
+    mReport->write(stream, facts);
     return Status();
   });
   if (!written.ok()) {
@@ -526,17 +557,14 @@ bool ColourWorkflow::writeReport(const std::vector<JobVerification>& verificatio
 
 // Adds the run to the history of --history when the run completed; false
 // once `errors` says why it was not added.
-bool ColourWorkflow::addToHistory(int runStatus,
-                                  const std::vector<JobVerification>& verifications,
-                                  const RunFacts& run,
-                                  std::ostream& errors) {
+bool ColourWorkflow::addToHistory(int runStatus, const RunFacts& run, std::ostream& errors) {
   if (!mHistory->wanted()) {
     return true;
   }
   Status added = Status::Error("--history: the run did not complete; it was not added");
   if (runStatus == kExitSuccess) {
-    added = mHistory->append({mStarted, run.hostVersion, run.moduleVersion, run.arguments,
-                              historyResults(verifications, mVerify)});
+    // The run's jobs went to the history's results as they ended.
+    added = mHistory->append({mStarted, run.hostVersion, run.moduleVersion, run.arguments, {}});
   }
   if (!added.ok()) {
     sayError(errors, added.message());

@@ -30,9 +30,9 @@ struct RunFacts {
 // with Little CMS, the colour workflow: playing a chart without a scenario,
 // recording what the clients received, verifying it, writing the swatch
 // report and keeping the run history; without it, an implementation that
-// has no options, refuses chart steps and says so in the help. Made by makeColourCommand and used on the
-// program's main thread; the observer that it hands out is called as
-// RunObserver says. Owned by main.
+// has no options, refuses chart steps and says so in the help. Made by makeColourCommand and used
+// on the program's main thread; the observer that it hands out is called as RunObserver says. Owned
+// by main.
 class ColourCommand {
  public:
   virtual ~ColourCommand() = default;
@@ -63,8 +63,9 @@ class ColourCommand {
                                                  const std::string& scenarioFile,
                                                  std::ostream& errors) = 0;
 
-  // What watches the run for the options; null when none of them needs it.
-  virtual RunObserver* observer() = 0;
+  // What watches the run for the options, whose output is JSON Lines when
+  // `jsonl`; null when none of them needs it. Called once, before the run.
+  virtual RunObserver* observer(bool jsonl) = 0;
 
   // After a run whose exit status was `runStatus`, in which the module was
   // unloaded: does what the options ask for once the run is over, writing

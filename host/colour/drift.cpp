@@ -21,12 +21,43 @@ bool sameValues(const std::vector<std::optional<LabValue>>& first,
                     });
 }
 
+// A patch that either job's sensor did not measure has no difference; an
+// unchanged value none, without the formula's work.
+Statistics sensorDrift(const DriftComparison::Measured& okJob,
+                       const RecordedJob& job,
+                       int sensor,
+                       DeltaE formula,
+                       double tolerance) {
+  const auto& reference = okJob[sensor];
+  std::vector<bool> seen(reference.size(), false);
+  std::vector<PatchDelta> deltas;
+  deltas.reserve(job.sensors[sensor].size());
+  for (const RecordedValue& value : job.sensors[sensor]) {
+    if (value.patch < reference.size() && reference[value.patch] && !seen[value.patch]) {
+      seen[value.patch] = true;
+      const LabValue& before = *reference[value.patch];
+      deltas.push_back(
+          {value.patch, sameValue(before, value.lab) ? 0.0 : deltaE(formula, before, value.lab)});
+    }
+  }
+  return summarize(deltas, tolerance);
+}
+
 }  // namespace
 
 DriftComparison::DriftComparison(std::optional<int> okJob, DeltaE formula, double tolerance)
     : mOkJob(okJob), mFormula(formula), mTolerance(tolerance) {}
 
 std::optional<JobDrift> DriftComparison::compare(const RecordedJob& job) {
+  const std::optional<OkJob> okJob = okJobOf(job);
+  if (!okJob) {
+    return std::nullopt;
+  }
+  return drift(*okJob, job, mFormula, mTolerance);
+}
+
+std::optional<DriftComparison::OkJob> DriftComparison::okJobOf(const RecordedJob& job) {
+  mSeen.insert(job.client);
   auto found = mClients.find(job.client);
   if (found == mClients.end()) {
     if (mOkJob && job.number != *mOkJob) {
@@ -34,14 +65,20 @@ std::optional<JobDrift> DriftComparison::compare(const RecordedJob& job) {
     }
     found = mClients.emplace(job.client, keep(job)).first;
   }
-  const OkJob& okJob = found->second;
-  if (!sameChart(*okJob.chart, *job.chart)) {
+  if (!sameChart(*found->second.chart, *job.chart)) {
     return std::nullopt;
   }
+  return found->second;
+}
+
+JobDrift DriftComparison::drift(const OkJob& okJob,
+                                const RecordedJob& job,
+                                DeltaE formula,
+                                double tolerance) {
   JobDrift drift;
   drift.okJob = okJob.number;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    drift.sensors[sensor] = sensorDrift(*okJob.measured, job, sensor);
+    drift.sensors[sensor] = sensorDrift(*okJob.measured, job, sensor, formula, tolerance);
   }
   return drift;
 }
@@ -64,24 +101,14 @@ DriftComparison::OkJob DriftComparison::keep(const RecordedJob& job) {
   return {job.number, job.chart, mLastKept};
 }
 
-// A patch that either job's sensor did not measure has no difference; an
-// unchanged value none, without the formula's work.
-Statistics DriftComparison::sensorDrift(const Measured& okJob,
-                                        const RecordedJob& job,
-                                        int sensor) const {
-  const auto& reference = okJob[sensor];
-  std::vector<bool> seen(reference.size(), false);
-  std::vector<PatchDelta> deltas;
-  deltas.reserve(job.sensors[sensor].size());
-  for (const RecordedValue& value : job.sensors[sensor]) {
-    if (value.patch < reference.size() && reference[value.patch] && !seen[value.patch]) {
-      seen[value.patch] = true;
-      const LabValue& before = *reference[value.patch];
-      deltas.push_back(
-          {value.patch, sameValue(before, value.lab) ? 0.0 : deltaE(mFormula, before, value.lab)});
+std::vector<std::string> DriftComparison::clientsWithoutOkJob() const {
+  std::vector<std::string> without;
+  for (const std::string& client : mSeen) {
+    if (mClients.count(client) == 0) {
+      without.push_back(client);
     }
   }
-  return summarize(deltas, mTolerance);
+  return without;
 }
 
 bool sameChart(const Chart& first, const Chart& second) {

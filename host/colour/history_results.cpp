@@ -26,19 +26,17 @@ std::vector<history::PatchResult> patchResults(const Chart& chart,
 
 }  // namespace
 
-std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
+std::vector<history::SensorResult> historyResults(const JobVerification& verification,
+                                                  const JobDeltas& deltas,
                                                   const VerifyOptions& options) {
   std::vector<history::SensorResult> results;
-  for (const JobVerification& verification : verifications) {
-    const RecordedJob& job = *verification.job;
-    const JobDeltas deltas = jobDeltas(job, options.formula);
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      const Statistics& figures = verification.sensors[sensor];
-      results.push_back({job.client, job.number, sensor + 1, job.chart->name,
-                         optionName(options.formula), figures.mean, figures.max,
-                         worstPatch(job, figures), figures.p95,
-                         patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
-    }
+  const RecordedJob& job = *verification.job;
+  for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+    const Statistics& figures = verification.sensors[sensor];
+    results.push_back({job.client, job.number, sensor + 1, job.chart->name,
+                       optionName(options.formula), figures.mean, figures.max,
+                       worstPatch(job, figures), figures.p95,
+                       patchResults(*job.chart, job.sensors[sensor], deltas.sensors[sensor])});
   }
   return results;
 }

@@ -10,10 +10,11 @@
 
 namespace zelk::host::colour {
 
-// The results of `verifications`, which were verified with `options`, in
-// their order, sensor by sensor; each patch with its SAMPLE_ID and, where
-// the chart has it, its SAMPLE_LOC.
-std::vector<history::SensorResult> historyResults(const std::vector<JobVerification>& verifications,
+// The results of `verification`, verified with `options` from its job's
+// differences `deltas`, sensor by sensor; each patch with its SAMPLE_ID
+// and, where the chart has it, its SAMPLE_LOC.
+std::vector<history::SensorResult> historyResults(const JobVerification& verification,
+                                                  const JobDeltas& deltas,
                                                   const VerifyOptions& options);
 
 }  // namespace zelk::host::colour

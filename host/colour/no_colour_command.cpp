@@ -25,7 +25,7 @@ class NoColourCommand final : public ColourCommand {
                                          std::ostream&) override {
     return parsed;
   }
-  RunObserver* observer() override { return nullptr; }
+  RunObserver* observer(bool) override { return nullptr; }
   int finish(int runStatus, bool, const RunFacts&, std::ostream&, std::ostream&) override {
     return runStatus;
   }

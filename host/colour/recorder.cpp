@@ -37,9 +37,13 @@ std::string patchName(const RecordedJob& job, std::uint32_t patch) {
 RecordedJob& Recorder::currentJob(const std::string& client,
                                   ClientJobs& jobs,
                                   bool first,
-                                  const ChartPosition& position) {
+                                  const ChartPosition& position,
+                                  std::vector<RecordedJob>& ended) {
   if (first || !jobs.jobOpen) {
-    const int number = static_cast<int>(jobs.jobs.size()) + 1;
+    if (jobs.jobOpen) {
+      endJob(jobs, ended);
+    }
+    const int number = ++jobs.started;
     std::shared_ptr<const Chart> chart = position.play != nullptr ? position.play->chart : nullptr;
     RecordedJob& job = jobs.jobs.emplace_back(RecordedJob{client, number, std::move(chart), {}, 0});
     if (job.chart) {
@@ -53,26 +57,41 @@ RecordedJob& Recorder::currentJob(const std::string& client,
   return jobs.jobs.back();
 }
 
+void Recorder::endJob(ClientJobs& jobs, std::vector<RecordedJob>& ended) {
+  jobs.jobOpen = false;
+  if (mSink != nullptr) {
+    ended.push_back(std::move(jobs.jobs.back()));
+    jobs.jobs.pop_back();
+  }
+}
+
 void Recorder::received(const std::string& client,
                         const qor::iface::morv::ILSMeasurementResult& result,
                         const ChartPosition& position) {
-  qor::platform::support::MutexLock lock(mMutex);
-  ClientJobs& jobs = mClients[client];
-  RecordedJob& job = currentJob(client, jobs, result.getIsFirstMeasurementOfJob(), position);
-  // Values of a chart job that no message of its play places are not kept.
-  const ChartMessage* message =
-      job.chart && position.play != nullptr && position.play->chart == job.chart
-          ? position.chartMessage()
-          : nullptr;
-  if (!result.getDataIsOk()) {
-    ++job.skipped;
-  } else if (!job.chart || message != nullptr) {
-    for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-      appendSensor(result.getSensorData(sensor + 1), message, job.sensors[sensor]);
+  std::vector<RecordedJob> ended;
+  {
+    qor::platform::support::MutexLock lock(mMutex);
+    ClientJobs& jobs = mClients[client];
+    RecordedJob& job =
+        currentJob(client, jobs, result.getIsFirstMeasurementOfJob(), position, ended);
+    // Values of a chart job that no message of its play places are not kept.
+    const ChartMessage* message =
+        job.chart && position.play != nullptr && position.play->chart == job.chart
+            ? position.chartMessage()
+            : nullptr;
+    if (!result.getDataIsOk()) {
+      ++job.skipped;
+    } else if (!job.chart || message != nullptr) {
+      for (int sensor = 0; sensor < kSensorCount; ++sensor) {
+        appendSensor(result.getSensorData(sensor + 1), message, job.sensors[sensor]);
+      }
+    }
+    if (result.getIsLastMeasurementOfJob()) {
+      endJob(jobs, ended);
     }
   }
-  if (result.getIsLastMeasurementOfJob()) {
-    jobs.jobOpen = false;
+  for (RecordedJob& job : ended) {
+    mSink->jobEnded(std::move(job));
   }
 }
 

@@ -42,6 +42,18 @@ struct RecordedJob {
 // (Chart::patchName), or its position from 1 in a job of no chart.
 std::string patchName(const RecordedJob& job, std::uint32_t patch);
 
+// What is done with each job as it ends, so that a long run keeps none of
+// them whole. Called by the recorder on the thread that delivered the job's
+// last result (the module's active object), or after the run on the thread
+// that takes the jobs; owned by whoever owns the recorder.
+class JobSink {
+ public:
+  virtual ~JobSink() = default;
+
+  // `job` ended: its last result came, or its client's next job began.
+  virtual void jobEnded(RecordedJob job) = 0;
+};
+
 // A job starts with a result flagged first of job, or with the first result
 // after a job's last one (or the client's first); it ends with a result
 // flagged last of job. A job whose first result decodes a message of a
@@ -53,24 +65,38 @@ std::string patchName(const RecordedJob& job, std::uint32_t patch);
 // the host's main. mMutex guards every client's jobs.
 class Recorder final : public RunObserver {
  public:
+  // With a sink, each job goes to it as it ends (outside the recorder's
+  // lock, in the order the jobs ended) and the recorder keeps only the jobs
+  // still open; without one it keeps every job.
+  explicit Recorder(JobSink* sink = nullptr) : mSink(sink) {}
+
   void received(const std::string& client,
                 const qor::iface::morv::ILSMeasurementResult& result,
                 const ChartPosition& position) override;
 
-  // Every client's jobs, by client name, then job number, moved out: the
-  // recorder holds none afterwards.
+  // Every client's jobs that it holds (without a sink every job, with one
+  // those that never ended), by client name, then job number, moved out:
+  // the recorder holds none afterwards.
   std::vector<RecordedJob> takeJobs();
 
  private:
   struct ClientJobs {
     std::vector<RecordedJob> jobs;
+    int started = 0;  // how many of the client's jobs have begun
     bool jobOpen = false;
   };
 
+  // The job that a result of `client` belongs to; a job that this result
+  // ends by beginning another goes to `ended`.
   RecordedJob& currentJob(const std::string& client,
                           ClientJobs& jobs,
                           bool first,
-                          const ChartPosition& position) REQUIRES(mMutex);
+                          const ChartPosition& position,
+                          std::vector<RecordedJob>& ended) REQUIRES(mMutex);
+  // Moves the client's last job to `ended` when there is a sink.
+  void endJob(ClientJobs& jobs, std::vector<RecordedJob>& ended) REQUIRES(mMutex);
+
+  JobSink* const mSink;
 
   mutable qor::platform::support::Mutex mMutex;
   std::map<std::string, ClientJobs> mClients GUARDED_BY(mMutex);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "host/colour/html_text.h"
 #include "host/colour/srgb.h"
@@ -186,10 +187,17 @@ struct SwatchJob {
   int sensor = 0;     // the sensor of that mean
 };
 
+// Whether a patch of job `job` of `client` at `order` in its job comes
+// before `patch` in the run, whose jobs go by client, then job number.
+bool earlierInRun(const std::string& client, int job, std::size_t order, const WorstPatch& patch) {
+  return std::tie(client, job, order) < std::tie(patch.client, patch.job, patch.order);
+}
+
 // The worst patch first, the earlier of equal ones first.
 bool worse(const WorstPatch& first, const WorstPatch& second) {
   return first.deltaE > second.deltaE ||
-         (first.deltaE == second.deltaE && first.order < second.order);
+         (first.deltaE == second.deltaE &&
+          earlierInRun(first.client, first.job, first.order, second));
 }
 
 // Per chart patch from the first on, the value of `measured` for it; null
@@ -342,7 +350,6 @@ struct SwatchReport::Content {
   std::array<RunFigures, kViews> figures;
   std::array<ChartFigures, kSensorCount> firstChart;
   std::vector<WorstPatch> worst;  // a heap, its best-kept patch on top
-  std::size_t measured = 0;       // the patches considered so far
   std::vector<std::string> failureLines;
   std::size_t failures = 0;
   std::vector<TrendPlace> trend;
@@ -392,6 +399,7 @@ void SwatchReport::Content::addChart(const RecordedJob& job, const JobVerificati
 
 void SwatchReport::Content::addWorst(const RecordedJob& job, const JobDeltas& deltas) {
   const Chart& chart = *job.chart;
+  std::size_t considered = 0;  // the job's patches so far
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     auto delta = deltas.sensors[sensor].begin();
     const auto end = deltas.sensors[sensor].end();
@@ -399,9 +407,11 @@ void SwatchReport::Content::addWorst(const RecordedJob& job, const JobDeltas& de
       if (delta == end || delta->patch != value.patch) {
         continue;
       }
-      const std::size_t order = measured++;
-      const bool kept =
-          worst.size() < Limits::kWorstPatches || delta->deltaE > worst.front().deltaE;
+      const std::size_t order = considered++;
+      const bool kept = worst.size() < Limits::kWorstPatches ||
+                        delta->deltaE > worst.front().deltaE ||
+                        (delta->deltaE == worst.front().deltaE &&
+                         earlierInRun(job.client, job.number, order, worst.front()));
       if (kept) {
         const Patch& patch = chart.patches[value.patch];
         worst.push_back({job.client, job.number, sensor + 1, patch.id, patch.location, patch.lab,
@@ -453,7 +463,10 @@ void SwatchReport::Content::addSwatches(const RecordedJob& job,
     sensor = verification.sensors[other].mean > verification.sensors[sensor].mean ? other : sensor;
   }
   const double mean = verification.sensors[sensor].mean;
-  if (!swatches || mean > swatches->mean) {
+  const auto earlier = [&job](const RecordedJob& shown) {
+    return std::tie(job.client, job.number) < std::tie(shown.client, shown.number);
+  };
+  if (!swatches || mean > swatches->mean || (mean == swatches->mean && earlier(swatches->job))) {
     swatches = SwatchJob{job, deltas, mean, sensor + 1};
   }
 }
@@ -741,6 +754,16 @@ SwatchReport::SwatchReport(const VerifyOptions& options) : mContent(std::make_un
 SwatchReport::~SwatchReport() = default;
 
 void SwatchReport::add(const JobVerification& verification, const JobDeltas& deltas) {
+  addValues(verification, deltas);
+  addFigures(verification);
+}
+
+void SwatchReport::addValues(const JobVerification& verification, const JobDeltas& deltas) {
+  mContent->addWorst(*verification.job, deltas);
+  mContent->addSwatches(*verification.job, verification, deltas);
+}
+
+void SwatchReport::addFigures(const JobVerification& verification) {
   Content& content = *mContent;
   const RecordedJob& job = *verification.job;
   ++content.jobs;
@@ -749,9 +772,7 @@ void SwatchReport::add(const JobVerification& verification, const JobDeltas& del
     content.figures[sensor].add(job, verification.sensors[sensor]);
   }
   content.figures[kSensorCount].add(job, verification.agreement);
-  content.addWorst(job, deltas);
   content.addTrend(verification);
-  content.addSwatches(job, verification, deltas);
   for (std::string& line : lines(failureText(verification, content.options))) {
     if (content.failureLines.size() < Limits::kFailureLines) {
       content.failureLines.push_back(std::move(line));

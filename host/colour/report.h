@@ -128,7 +128,9 @@ struct WorstPatch {
   LabValue measured;
   double deltaE = 0.0;
   LabDifference difference;
-  std::size_t order = 0;  // the patch's place in the run, which breaks ties
+  // The patch's place among its job's measured patches; with the client
+  // and the job, its place in the run, which breaks ties.
+  std::size_t order = 0;
 };
 
 // The report of a run, gathered job by job as each is verified and written
@@ -136,8 +138,8 @@ struct WorstPatch {
 // figures per sensor, the worst patches, the first failures, the trend's
 // bounded places, the table's rows of the first jobs, and a copy of the
 // one job whose swatches it shows: the job with the largest mean of a
-// sensor (the first of equal ones). Used on the program's main thread;
-// owned by the colour workflow.
+// sensor (the first of equal ones). Used by one thread at a time; owned by
+// the colour workflow.
 class SwatchReport {
  public:
   explicit SwatchReport(const VerifyOptions& options);
@@ -145,8 +147,18 @@ class SwatchReport {
   SwatchReport(const SwatchReport&) = delete;
   SwatchReport& operator=(const SwatchReport&) = delete;
 
-  // Adds the job of `verification`, whose differences are `deltas`.
+  // Adds the job of `verification`, whose differences are `deltas`, the
+  // jobs coming by client, then job number: addValues() and addFigures().
   void add(const JobVerification& verification, const JobDeltas& deltas);
+
+  // What the report takes of the job's measured values and differences:
+  // the worst patches and the swatches. The jobs may come in any order.
+  void addValues(const JobVerification& verification, const JobDeltas& deltas);
+
+  // What the report takes of the job's figures: the summary, the failures,
+  // the trend and the table. The jobs come by client, then job number; the
+  // job's measured values are not read, and may be gone.
+  void addFigures(const JobVerification& verification);
 
   // The page's shape for `facts`, as write() lays it out.
   ReportLayout::Shape shape(const ReportFacts& facts) const;

@@ -162,7 +162,13 @@ Status SensorOptions::readMeasurements() {
 }
 
 ReadingsModel SensorOptions::readings() const {
-  return readingsOf(std::make_shared<SensorSimulation>(mModels, mMeasurements));
+  return models()();
+}
+
+ReadingsModels SensorOptions::models() const {
+  return [models = mModels, measurements = mMeasurements] {
+    return readingsOf(std::make_shared<SensorSimulation>(models, measurements));
+  };
 }
 
 }  // namespace zelk::host::colour

@@ -53,6 +53,10 @@ class SensorOptions {
   // measurements that readMeasurements read.
   ReadingsModel readings() const;
 
+  // What makes such models, each from the first job on, for the scenario's
+  // loader; it holds copies of the options and the measurements.
+  ReadingsModels models() const;
+
  private:
   SensorModels mModels;
   std::string mMeasuredFile;

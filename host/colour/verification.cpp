@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "host/colour/drift.h"
 
@@ -72,22 +73,22 @@ std::vector<PatchDelta> agreementDeltas(const RecordedJob& job, DeltaE formula) 
   return deltas;
 }
 
+}  // namespace
+
 JobVerification verifyJob(const RecordedJob& job,
+                          const JobDeltas& deltas,
                           const VerifyOptions& options,
-                          DriftComparison& drift) {
-  const JobDeltas deltas = jobDeltas(job, options.formula);
+                          std::optional<JobDrift> drift) {
   JobVerification verification;
   verification.job = &job;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
     verification.sensors[sensor] = summarize(deltas.sensors[sensor], options.tolerance);
   }
   verification.agreement = summarize(deltas.agreement, options.tolerance);
-  verification.drift = drift.compare(job);
+  verification.drift = std::move(drift);
   verification.verdict = judge(verification, deltas, options.tolerances);
   return verification;
 }
-
-}  // namespace
 
 Statistics summarize(const std::vector<PatchDelta>& deltas, double tolerance) {
   Statistics statistics;
@@ -136,7 +137,8 @@ std::vector<JobVerification> verifyJobs(const std::vector<RecordedJob>& jobs,
   DriftComparison drift(options.okJob, options.formula, options.tolerance);
   for (const RecordedJob& job : jobs) {
     if (job.chart) {
-      verifications.push_back(verifyJob(job, options, drift));
+      verifications.push_back(
+          verifyJob(job, jobDeltas(job, options.formula), options, drift.compare(job)));
     }
   }
   return verifications;

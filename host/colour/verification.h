@@ -95,6 +95,14 @@ inline bool driftedFromOkJob(const JobVerification& verification) {
   return verification.drift && verification.drift->okJob != verification.job->number;
 }
 
+// Verifies `job`, played from a chart, from its differences (jobDeltas by
+// `options.formula`) and its drift from its client's OK job (nothing when
+// it was not compared). The result points to `job`.
+JobVerification verifyJob(const RecordedJob& job,
+                          const JobDeltas& deltas,
+                          const VerifyOptions& options,
+                          std::optional<JobDrift> drift);
+
 // Verifies every job of `jobs` that was played from a chart, comparing each
 // with its client's OK job as `options` says (DriftComparison). The result
 // points into `jobs`; each job's differences are made and dropped in turn.

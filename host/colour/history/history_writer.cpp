@@ -1,9 +1,15 @@
 #include "host/colour/history/history_writer.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,12 +20,54 @@
 namespace zelk::host::colour::history {
 namespace {
 
-// The charts of the run in the order they were first played, one per line.
-std::string chartsOf(const RunSummary& run) {
+// The tables of a run's results before it goes into the history: those of
+// the history without the run, and without keys, for adding them fast.
+constexpr char kCreateResults[] = R"sql(
+PRAGMA journal_mode = OFF;
+PRAGMA synchronous = OFF;
+CREATE TABLE jobs (client TEXT, job INTEGER, sensor INTEGER, chart TEXT, delta_e TEXT,
+                   patches INTEGER, mean REAL, max REAL, max_id TEXT, p95 REAL);
+CREATE TABLE patches (client TEXT, job INTEGER, sensor INTEGER, position INTEGER,
+                      sample_id TEXT, sample_loc TEXT, delta_e REAL, lab_l REAL, lab_a REAL,
+                      lab_b REAL);
+)sql";
+
+// A new empty file for a run's results in the folder for temporary files.
+Result<std::filesystem::path> temporaryFile() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) {
+    return Status::Error("no folder for temporary files: " + error.message());
+  }
+  std::string name = (folder / "zelk-host-run-XXXXXX").string();
+  const int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    return Status::Error("cannot create a temporary file in " + folder.string() + ": " +
+                         std::strerror(errno));
+  }
+  ::close(descriptor);
+  return std::filesystem::path(name);
+}
+
+// The charts of the run's results in the order of client, job and sensor,
+// each the first time it comes, one per line.
+Result<std::string> chartsOf(Database& database) {
+  auto statement = database.prepare("SELECT chart FROM results.jobs ORDER BY client, job, sensor");
+  if (!statement.ok()) {
+    return statement.status();
+  }
   std::vector<std::string> charts;
-  for (const SensorResult& result : run.results) {
-    if (std::find(charts.begin(), charts.end(), result.chart) == charts.end()) {
-      charts.push_back(result.chart);
+  for (;;) {
+    const Result<bool> row = statement.value().step();
+    if (!row.ok()) {
+      return row.status();
+    }
+    if (!row.value()) {
+      break;
+    }
+    std::string chart = statement.value().text(0);
+    if (std::find(charts.begin(), charts.end(), chart) == charts.end()) {
+      charts.push_back(std::move(chart));
     }
   }
   std::string text;
@@ -36,6 +84,10 @@ std::string optionsOf(const RunSummary& run) {
 }
 
 Result<std::int64_t> insertRun(Database& database, const RunSummary& run) {
+  const auto charts = chartsOf(database);
+  if (!charts.ok()) {
+    return charts.status();
+  }
   auto statement = database.prepare(
       "INSERT INTO runs (started, chart, host_version, module_version, options) "
       "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
@@ -44,7 +96,7 @@ Result<std::int64_t> insertRun(Database& database, const RunSummary& run) {
   }
   Statement& insert = statement.value();
   insert.bind(1, run.started);
-  insert.bind(2, chartsOf(run));
+  insert.bind(2, charts.value());
   insert.bind(3, run.hostVersion);
   insert.bind(4, run.moduleVersion);
   insert.bind(5, optionsOf(run));
@@ -57,63 +109,64 @@ Result<std::int64_t> insertRun(Database& database, const RunSummary& run) {
   return done.ok() ? Result<std::int64_t>(id) : done.status();
 }
 
-// The key that a job's row and its patches' rows begin with.
-void bindJobKey(Statement& statement, std::int64_t run, const SensorResult& result) {
-  statement.bind(1, run);
-  statement.bind(2, result.client);
-  statement.bind(3, std::int64_t{result.job});
-  statement.bind(4, std::int64_t{result.sensor});
+// Runs `sql`, whose ?1 is the run's id.
+Status copyResults(Database& database, std::int64_t run, const char* sql) {
+  auto statement = database.prepare(sql);
+  if (!statement.ok()) {
+    return statement.status();
+  }
+  statement.value().bind(1, run);
+  return statement.value().run();
 }
 
-Status insertJob(Statement& jobs,
-                 Statement& patches,
-                 std::int64_t run,
-                 const SensorResult& result) {
-  bindJobKey(jobs, run, result);
-  jobs.bind(5, result.chart);
-  jobs.bind(6, result.deltaE);
-  jobs.bind(7, static_cast<std::int64_t>(result.patches.size()));
-  jobs.bind(8, result.mean);
-  jobs.bind(9, result.max);
-  jobs.bind(10, result.maxId);
-  jobs.bind(11, result.p95);
-  if (const Status inserted = jobs.run(); !inserted.ok()) {
-    return inserted;
-  }
-  std::int64_t position = 0;
-  for (const PatchResult& patch : result.patches) {
-    bindJobKey(patches, run, result);
-    patches.bind(5, ++position);
-    patches.bind(6, patch.id);
-    patches.bind(7, patch.location);
-    patches.bind(8, patch.deltaE);
-    patches.bind(9, patch.measured.lightness);
-    patches.bind(10, patch.measured.a);
-    patches.bind(11, patch.measured.b);
-    if (const Status inserted = patches.run(); !inserted.ok()) {
-      return inserted;
-    }
-  }
-  return {};
-}
-
+// Copies the results of the attached database `results` into the history
+// as those of a new run.
 Status insertResults(Database& database, const RunSummary& run) {
   const auto id = insertRun(database, run);
   if (!id.ok()) {
     return id.status();
   }
-  auto jobs = database.prepare(
-      "INSERT INTO jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, max_id, "
-      "p95) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  auto patches = database.prepare(
-      "INSERT INTO patches (run, client, job, sensor, position, sample_id, sample_loc, delta_e, "
-      "lab_l, lab_a, lab_b) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  if (!jobs.ok() || !patches.ok()) {
-    return jobs.ok() ? patches.status() : jobs.status();
+  const Status jobs = copyResults(
+      database, id.value(),
+      "INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
+      "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, max_id, "
+      "p95 FROM results.jobs");
+  return jobs.ok() ? copyResults(database, id.value(),
+                                 "INSERT INTO main.patches (run, client, job, sensor, position, "
+                                 "sample_id, sample_loc, delta_e, lab_l, lab_a, lab_b) SELECT ?1, "
+                                 "client, job, sensor, position, sample_id, sample_loc, delta_e, "
+                                 "lab_l, lab_a, lab_b FROM results.patches")
+                   : jobs;
+}
+
+Status attachResults(Database& database, const RunResults& results) {
+  auto attach = database.prepare("ATTACH DATABASE ?1 AS results");
+  if (!attach.ok()) {
+    return attach.status();
   }
-  for (const SensorResult& result : run.results) {
-    const Status inserted = insertJob(jobs.value(), patches.value(), id.value(), result);
-    if (!inserted.ok()) {
+  attach.value().bind(1, results.file().string());
+  return attach.value().run();
+}
+
+// The key that a result's row and its patches' rows begin with.
+void bindResultKey(Statement& statement, const SensorResult& result) {
+  statement.bind(1, result.client);
+  statement.bind(2, std::int64_t{result.job});
+  statement.bind(3, std::int64_t{result.sensor});
+}
+
+Status insertPatches(Statement& patches, const SensorResult& result) {
+  std::int64_t position = 0;
+  for (const PatchResult& patch : result.patches) {
+    bindResultKey(patches, result);
+    patches.bind(4, ++position);
+    patches.bind(5, patch.id);
+    patches.bind(6, patch.location);
+    patches.bind(7, patch.deltaE);
+    patches.bind(8, patch.measured.lightness);
+    patches.bind(9, patch.measured.a);
+    patches.bind(10, patch.measured.b);
+    if (const Status inserted = patches.run(); !inserted.ok()) {
       return inserted;
     }
   }
@@ -138,7 +191,88 @@ Status checkAppendable(const std::string& path) {
   return beginChecked(database.value(), Transaction::Kind::kRead, path).status();
 }
 
-Status appendRun(const std::string& path, const RunSummary& run) {
+Result<std::unique_ptr<RunResults>> RunResults::create() {
+  const auto file = temporaryFile();
+  if (!file.ok()) {
+    return file.status();
+  }
+  auto database = Database::open(file.value().string(), Database::Mode::kExisting, kBusyTimeout);
+  Status made = database.ok() ? database.value().execute(kCreateResults) : database.status();
+  auto jobs = made.ok() ? database.value().prepare(
+                              "INSERT INTO jobs VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+                        : Result<Statement>(made);
+  auto patches = jobs.ok() ? database.value().prepare(
+                                 "INSERT INTO patches VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                                 "?10)")
+                           : Result<Statement>(jobs.status());
+  if (!patches.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(file.value(), ignored);
+    return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
+                         patches.status().message());
+  }
+  std::unique_ptr<RunResults> results(new RunResults(file.value(), std::move(database.value()),
+                                                     std::move(jobs.value()),
+                                                     std::move(patches.value())));
+  // One transaction for all the results: the file is written as SQLite's
+  // cache fills, not at every job.
+  auto transaction = Transaction::begin(*results->mDatabase, Transaction::Kind::kWrite);
+  if (!transaction.ok()) {
+    return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
+                         transaction.status().message());
+  }
+  results->mTransaction.emplace(std::move(transaction.value()));
+  return results;
+}
+
+RunResults::RunResults(std::filesystem::path file,
+                       Database database,
+                       Statement jobs,
+                       Statement patches)
+    : mFile(std::move(file)),
+      mDatabase(std::move(database)),
+      mJobs(std::move(jobs)),
+      mPatches(std::move(patches)) {}
+
+RunResults::~RunResults() {
+  static_cast<void>(close());
+  std::error_code ignored;
+  std::filesystem::remove(mFile, ignored);
+}
+
+Status RunResults::add(const SensorResult& result) {
+  if (!mTransaction) {
+    return Status::Error("the run's results are closed");
+  }
+  bindResultKey(*mJobs, result);
+  mJobs->bind(4, result.chart);
+  mJobs->bind(5, result.deltaE);
+  mJobs->bind(6, static_cast<std::int64_t>(result.patches.size()));
+  mJobs->bind(7, result.mean);
+  mJobs->bind(8, result.max);
+  mJobs->bind(9, result.maxId);
+  mJobs->bind(10, result.p95);
+  Status added = mJobs->run();
+  added = added.ok() ? insertPatches(*mPatches, result) : added;
+  return added;
+}
+
+Status RunResults::close() {
+  Status closed;
+  if (mTransaction) {
+    closed = mTransaction->commit();
+    mTransaction.reset();
+  }
+  mJobs.reset();
+  mPatches.reset();
+  mDatabase.reset();
+  return closed;
+}
+
+Status appendRun(const std::string& path, const RunSummary& run, RunResults& results) {
+  if (const Status closed = results.close(); !closed.ok()) {
+    return Status::Error("cannot add the run to " + path + ": its results: " + closed.message());
+  }
   auto database = Database::open(path, Database::Mode::kCreateIfMissing, kBusyTimeout);
   if (!database.ok()) {
     return Status::Error("cannot open " + path + ": " + database.status().message());
@@ -146,6 +280,14 @@ Status appendRun(const std::string& path, const RunSummary& run) {
   Database& history = database.value();
   if (const Status keys = history.execute("PRAGMA foreign_keys = ON"); !keys.ok()) {
     return Status::Error(path + ": " + keys.message());
+  }
+  // Attaching reads the file's schema, and cannot be done in a transaction:
+  // a file that is no history is refused first, as it is below.
+  if (auto readable = beginChecked(history, Transaction::Kind::kRead, path); !readable.ok()) {
+    return readable.status();
+  }
+  if (const Status attached = attachResults(history, results); !attached.ok()) {
+    return Status::Error(path + ": " + attached.message());
   }
   auto checked = beginChecked(history, Transaction::Kind::kWrite, path);
   if (!checked.ok()) {
@@ -158,6 +300,19 @@ Status appendRun(const std::string& path, const RunSummary& run) {
     return Status::Error("cannot add the run to " + path + ": " + written.message());
   }
   return {};
+}
+
+Status appendRun(const std::string& path, const RunSummary& run) {
+  auto results = RunResults::create();
+  if (!results.ok()) {
+    return Status::Error("cannot add the run to " + path + ": " + results.status().message());
+  }
+  for (const SensorResult& result : run.results) {
+    if (const Status added = results.value()->add(result); !added.ok()) {
+      return Status::Error("cannot add the run to " + path + ": " + added.message());
+    }
+  }
+  return appendRun(path, run, *results.value());
 }
 
 }  // namespace zelk::host::colour::history

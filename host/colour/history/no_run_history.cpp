@@ -19,6 +19,7 @@ class NoRunHistory final : public RunHistory {
   Result<std::vector<SensorTrend>> earlierRuns() const override {
     return std::vector<SensorTrend>();
   }
+  Status add(const SensorResult&) override { return {}; }
   Status append(const RunSummary&) override { return {}; }
   std::optional<int> runCommand(bool, std::ostream&, std::ostream&) override {
     return std::nullopt;

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host/colour/history/history_trend.h"
@@ -51,6 +53,7 @@ class SqliteRunHistory final : public RunHistory {
   bool wanted() const override { return !mFile.empty(); }
   Status check() const override;
   Result<std::vector<SensorTrend>> earlierRuns() const override;
+  Status add(const SensorResult& result) override;
   Status append(const RunSummary& run) override;
   std::optional<int> runCommand(bool jsonl, std::ostream& out, std::ostream& errors) override;
 
@@ -59,6 +62,10 @@ class SqliteRunHistory final : public RunHistory {
   CLI::App* mCommand = nullptr;
   std::string mCommandFile;
   double mMaxGrowth = kDefaultMaxGrowth;
+  // What add() kept, made by its first call; the first problem of add(),
+  // which append() says.
+  std::unique_ptr<RunResults> mResults;
+  Status mAddProblem;
 };
 
 void SqliteRunHistory::addOptions(CLI::App& app) {
@@ -96,12 +103,37 @@ Result<std::vector<SensorTrend>> SqliteRunHistory::earlierRuns() const {
   return readTrends(mFile);
 }
 
+Status SqliteRunHistory::add(const SensorResult& result) {
+  if (!mAddProblem.ok()) {
+    return mAddProblem;
+  }
+  if (!mResults) {
+    auto made = RunResults::create();
+    if (!made.ok()) {
+      mAddProblem = Status::Error("--history: " + made.status().message());
+      return mAddProblem;
+    }
+    mResults = std::move(made.value());
+  }
+  if (const Status added = mResults->add(result); !added.ok()) {
+    mAddProblem = Status::Error("--history: cannot keep the run's results: " + added.message());
+  }
+  return mAddProblem;
+}
+
 Status SqliteRunHistory::append(const RunSummary& run) {
-  if (run.results.empty()) {
+  for (const SensorResult& result : run.results) {
+    static_cast<void>(add(result));
+  }
+  if (!mAddProblem.ok()) {
+    return mAddProblem;
+  }
+  if (!mResults) {
     return Status::Error("--history: no job was played from a chart; nothing was added to " +
                          mFile);
   }
-  const Status appended = appendRun(mFile, run);
+  const Status appended = appendRun(mFile, run, *mResults);
+  mResults.reset();
   return appended.ok() ? appended : Status::Error("--history: " + appended.message());
 }
 

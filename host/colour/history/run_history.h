@@ -43,7 +43,14 @@ class RunHistory {
   // error says why the file could not be read.
   virtual Result<std::vector<SensorTrend>> earlierRuns() const = 0;
 
-  // After a run that completed, when wanted: adds `run` to the file.
+  // While the run runs, when wanted: keeps one sensor of a job that ended
+  // for append(), outside the program's memory. The error says why it could
+  // not be kept. Called on one thread at a time, which may be another than
+  // the program's main thread.
+  virtual Status add(const SensorResult& result) = 0;
+
+  // After a run that completed, when wanted: adds `run` to the file, with
+  // the results kept by add() and then those of `run.results`.
   virtual Status append(const RunSummary& run) = 0;
 
   // When the command line chose the history command: shows the trend on

@@ -68,8 +68,10 @@ Result<Database> Database::open(const std::string& path,
                                 Mode mode,
                                 std::chrono::milliseconds busyTimeout) {
   sqlite3* connection = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | (mode == Mode::kCreateIfMissing ? SQLITE_OPEN_CREATE : 0);
+  // A connection is used by one thread at a time: SQLite need not lock it
+  // on every call.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                    (mode == Mode::kCreateIfMissing ? SQLITE_OPEN_CREATE : 0);
   const int code = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
   // Even a failed open hands out a connection, which holds the message.
   Database database(connection);

@@ -1,6 +1,7 @@
 // Reading chart files, planning the messages that play a chart, and loading
 // the charts of a scenario's chart steps as it is read.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "host/colour/chart_error.h"
 #include "host/colour/chart_file.h"
 #include "host/colour/chart_play.h"
+#include "host/colour/sensor_model.h"
 #include "tests/host/colour/colour_test_support.h"
 
 namespace {
@@ -502,6 +504,80 @@ TEST(ChartPlayTest, LoadingGivesEachChartStepOfTheScenarioItsOwnChart) {
   ASSERT_EQ(bad.errors.size(), 1u);
   EXPECT_THAT(bad.errors[0], testing::StartsWith("s.jsonl:2: chart: cannot read none.cie"));
   EXPECT_TRUE(bad.steps.empty());
+}
+
+// Every number of `messages`, with their flags, in order.
+std::vector<std::vector<std::uint16_t>> numbersOf(
+    const std::vector<zelk::host::IlsStep>& messages) {
+  std::vector<std::vector<std::uint16_t>> numbers;
+  for (const auto& message : messages) {
+    numbers.push_back({message.first, message.last});
+    for (const auto& sensor : *message.sensors) {
+      for (const auto* values : {&sensor.lightness, &sensor.a, &sensor.b}) {
+        numbers.push_back(*values);
+      }
+    }
+  }
+  return numbers;
+}
+
+// A scenario's plays hold no messages: each makes them when it is played,
+// from a model of its own, as the loader made and checked them job after
+// job, in whatever order and however often the plays are played. Steps of
+// one chart text share the chart.
+TEST(ChartPlayTest, PlaysMakeTheMessagesThatTheLoaderCheckedWhenTheyArePlayed) {
+  const auto folder = scratchFolder();
+  writeFile(folder / "one.cie",
+            labChartText({{"A", {50, 1, 2}}, {"B", {60, 3, 4}}, {"C", {70, 5, 6}}}));
+  writeFile(folder / "two.cie", labChartText({{"D", {40, -1, -2}}}));
+  zelk::host::colour::SensorModels models;
+  models.sensors[1].noise = 0.5;
+  models.sensors[2].drift = {0.25, 0, -0.5};
+  models.seed = 11;
+  const zelk::host::colour::ReadingsModels makeModel = [models] {
+    return zelk::host::colour::readingsOf(
+        std::make_shared<zelk::host::colour::SensorSimulation>(models));
+  };
+  const zelk::host::ReadOptions options{.chartLoader =
+                                            zelk::host::colour::chartLoader(folder, makeModel)};
+  const auto scenario = zelk::host::parseScenario(
+      "{\"chart\": {\"file\": \"one.cie\"}}\n{\"chart\": {\"file\": \"two.cie\"}}\n"
+      "{\"chart\": {\"file\": \"one.cie\", \"sensors\": [{\"L\": 1, \"a\": 0, \"b\": 0}]}}\n"
+      "{\"chart\": {\"file\": \"one.cie\"}}\n",
+      "s.jsonl", options);
+  ASSERT_TRUE(scenario.ok()) << testing::PrintToString(scenario.errors);
+  std::vector<ChartStep> steps;
+  for (const auto& step : scenario.steps) {
+    steps.push_back(std::get<ChartStep>(step.action));
+  }
+  // The messages of each job as one model makes them, job after job.
+  const auto model = makeModel();
+  std::vector<std::vector<std::vector<std::uint16_t>>> expected;
+  for (const ChartStep& step : steps) {
+    ASSERT_TRUE(step.play && step.play->plan);
+    EXPECT_TRUE(step.play->messages.empty());
+    const auto readings = model(*step.play->chart, step);
+    expected.push_back(
+        numbersOf(zelk::host::colour::planPlay(step.play->chart, step, &readings).messages));
+  }
+  EXPECT_EQ(steps[0].play->chart, steps[2].play->chart);
+  EXPECT_EQ(steps[0].play->chart, steps[3].play->chart);
+  EXPECT_NE(steps[0].play->chart, steps[1].play->chart);
+  EXPECT_NE(expected[0], expected[3]) << "noise and drift make every job its own";
+  for (const std::size_t job : {0u, 1u, 2u, 3u, 2u, 0u, 3u}) {
+    SCOPED_TRACE(job);
+    EXPECT_EQ(numbersOf(steps[job].play->plan()), expected[job]);
+  }
+
+  // A chart whose text changed between two steps is read anew.
+  const auto first =
+      zelk::host::parseScenario("{\"chart\": {\"file\": \"two.cie\"}}\n", "s.jsonl", options);
+  writeFile(folder / "two.cie", labChartText({{"E", {45, 1, 1}}}));
+  const auto second =
+      zelk::host::parseScenario("{\"chart\": {\"file\": \"two.cie\"}}\n", "s.jsonl", options);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(std::get<ChartStep>(second.steps[0].action).play->chart->patches.at(0).id, "E");
+  EXPECT_EQ(std::get<ChartStep>(first.steps[0].action).play->chart->patches.at(0).id, "D");
 }
 
 }  // namespace

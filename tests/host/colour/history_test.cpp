@@ -32,6 +32,7 @@ using zelk::host::colour::history::appendRun;
 using zelk::host::colour::history::checkAppendable;
 using zelk::host::colour::history::grewBeyond;
 using zelk::host::colour::history::readTrends;
+using zelk::host::colour::history::RunResults;
 using zelk::host::colour::history::RunSummary;
 using zelk::host::colour::history::SensorResult;
 using zelk::host::colour::history::SensorTrend;
@@ -228,6 +229,31 @@ TEST(RunHistoryTest, ARunThatFailsHalfWayLeavesNothingOfItself) {
   EXPECT_EQ(sqlite(file, "SELECT group_concat(id) FROM runs"), "1,2");
 }
 
+TEST(RunHistoryTest, ResultsKeptWhileTheRunRunsGoInWithItInTheOrderOfClientJobAndSensor) {
+  const auto file = scratchFolder() / "runs.db";
+  auto results = RunResults::create();
+  ASSERT_TRUE(results.ok()) << results.status().message();
+  const std::filesystem::path kept = results.value()->file();
+  // As jobs end: clients interleaved, each client's charts in the order played.
+  for (const SensorResult& result : {result("b", 1, 1, "B", 1, 2), result("a", 1, 1, "A", 2, 3),
+                                     result("b", 2, 1, "C", 3, 1), result("a", 2, 1, "C", 4, 2)}) {
+    ASSERT_TRUE(results.value()->add(result).ok());
+  }
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  ASSERT_TRUE(appendRun(file, run("2026-01-01T08:00:00Z", {}), *results.value()).ok());
+  EXPECT_EQ(sqlite(file, "SELECT chart FROM runs"), "A\nC\nB");
+  EXPECT_EQ(sqlite(file,
+                   "SELECT group_concat(client || job || ':' || patches, ' ') FROM "
+                   "(SELECT * FROM jobs ORDER BY client, job)"),
+            "a1:3 a2:2 b1:2 b2:1");
+  EXPECT_EQ(sqlite(file,
+                   "SELECT group_concat(position || sample_id, ' ') FROM (SELECT * FROM "
+                   "patches WHERE client = 'a' AND job = 1 ORDER BY position)"),
+            "1P1 2P2 3P3");
+  results.value().reset();
+  EXPECT_FALSE(std::filesystem::exists(kept)) << "the run's results leave no file behind";
+}
+
 // Each writer adds kRunsPerWriter runs of four sensors of kPatches patches,
 // all its runs naming it; both start at once.
 constexpr int kRunsPerWriter = 25;
@@ -315,7 +341,8 @@ TEST(HistoryResultsTest, EachDifferenceIsKeptWithTheValueItWasComputedFrom) {
   zelk::host::colour::VerifyOptions options;
   options.formula = zelk::host::colour::DeltaE::k94;
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
-  const auto results = zelk::host::colour::historyResults(verifications, options);
+  const auto results = zelk::host::colour::historyResults(
+      verifications[0], zelk::host::colour::jobDeltas(jobs[0], options.formula), options);
   ASSERT_EQ(results.size(), 4u);
   const SensorResult& sensor1 = results[0];
   EXPECT_EQ(sensor1.client, "client-1");
