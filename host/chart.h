@@ -15,6 +15,8 @@ struct LabValue {
   double lightness = 0.0;
   double a = 0.0;
   double b = 0.0;
+
+  bool operator==(const LabValue&) const = default;
 };
 
 // A chart patch: its SAMPLE_ID (its position from 1 when the chart has

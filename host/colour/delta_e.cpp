@@ -90,6 +90,11 @@ bool isSymmetric(DeltaE formula) {
 }
 
 double deltaE(DeltaE formula, const LabValue& reference, const LabValue& measured) {
+  // Every formula gives 0 for a value and itself, as sensors that agree and
+  // unchanged patches give it: no need to work it out.
+  if (reference == measured) {
+    return 0.0;
+  }
   const cmsCIELab standard = toLcms(reference);
   const cmsCIELab sample = toLcms(measured);
   switch (formula) {

@@ -8,21 +8,7 @@ namespace zelk::host::colour {
 
 namespace {
 
-bool sameValue(const LabValue& first, const LabValue& second) {
-  return first.lightness == second.lightness && first.a == second.a && first.b == second.b;
-}
-
-bool sameValues(const std::vector<std::optional<LabValue>>& first,
-                const std::vector<std::optional<LabValue>>& second) {
-  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                    [](const std::optional<LabValue>& one, const std::optional<LabValue>& other) {
-                      return one.has_value() == other.has_value() &&
-                             (!one || sameValue(*one, *other));
-                    });
-}
-
-// A patch that either job's sensor did not measure has no difference; an
-// unchanged value none, without the formula's work.
+// A patch that either job's sensor did not measure has no difference.
 Statistics sensorDrift(const DriftComparison::Measured& okJob,
                        const RecordedJob& job,
                        int sensor,
@@ -36,8 +22,7 @@ Statistics sensorDrift(const DriftComparison::Measured& okJob,
     if (value.patch < reference.size() && reference[value.patch] && !seen[value.patch]) {
       seen[value.patch] = true;
       const LabValue& before = *reference[value.patch];
-      deltas.push_back(
-          {value.patch, sameValue(before, value.lab) ? 0.0 : deltaE(formula, before, value.lab)});
+      deltas.push_back({value.patch, deltaE(formula, before, value.lab)});
     }
   }
   return summarize(deltas, tolerance);
@@ -93,8 +78,7 @@ DriftComparison::OkJob DriftComparison::keep(const RecordedJob& job) {
       }
     }
   }
-  const bool asLast = mLastKept && std::equal(measured.begin(), measured.end(), mLastKept->begin(),
-                                              mLastKept->end(), sameValues);
+  const bool asLast = mLastKept && *mLastKept == measured;
   if (!asLast) {
     mLastKept = std::make_shared<const Measured>(std::move(measured));
   }
@@ -116,7 +100,7 @@ bool sameChart(const Chart& first, const Chart& second) {
          std::equal(first.patches.begin(), first.patches.end(), second.patches.begin(),
                     second.patches.end(), [](const Patch& one, const Patch& other) {
                       return one.id == other.id && one.location == other.location &&
-                             sameValue(one.lab, other.lab);
+                             one.lab == other.lab;
                     });
 }
 
