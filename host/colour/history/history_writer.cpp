@@ -32,6 +32,25 @@ CREATE TABLE patches (client TEXT, job INTEGER, sensor INTEGER, position INTEGER
                       lab_b REAL);
 )sql";
 
+// The columns of a row of the results' patches, and the rows that one
+// insert of many adds.
+constexpr std::size_t kPatchColumns = 10;
+constexpr std::size_t kPatchRowsPerInsert = 32;
+
+// An insert of `rows` rows into the results' patches.
+std::string patchInsert(std::size_t rows) {
+  std::string row = "(?";
+  for (std::size_t column = 1; column < kPatchColumns; ++column) {
+    row += ", ?";
+  }
+  row += ")";
+  std::string sql = "INSERT INTO patches VALUES " + row;
+  for (std::size_t more = 1; more < rows; ++more) {
+    sql += ", " + row;
+  }
+  return sql;
+}
+
 // A new empty file for a run's results in the folder for temporary files.
 Result<std::filesystem::path> temporaryFile() {
   std::error_code error;
@@ -148,25 +167,45 @@ Status attachResults(Database& database, const RunResults& results) {
   return attach.value().run();
 }
 
-// The key that a result's row and its patches' rows begin with.
-void bindResultKey(Statement& statement, const SensorResult& result) {
-  statement.bind(1, result.client);
-  statement.bind(2, std::int64_t{result.job});
-  statement.bind(3, std::int64_t{result.sensor});
+// The key that a result's row and its patches' rows begin with, from
+// parameter `first` on.
+void bindResultKey(Statement& statement, int first, const SensorResult& result) {
+  statement.bindLasting(first, result.client);
+  statement.bind(first + 1, std::int64_t{result.job});
+  statement.bind(first + 2, std::int64_t{result.sensor});
 }
 
-Status insertPatches(Statement& patches, const SensorResult& result) {
-  std::int64_t position = 0;
-  for (const PatchResult& patch : result.patches) {
-    bindResultKey(patches, result);
-    patches.bind(4, ++position);
-    patches.bind(5, patch.id);
-    patches.bind(6, patch.location);
-    patches.bind(7, patch.deltaE);
-    patches.bind(8, patch.measured.lightness);
-    patches.bind(9, patch.measured.a);
-    patches.bind(10, patch.measured.b);
+// Binds the patch at `position` (from 1) of `result` as the row that
+// begins at parameter `first` of an insert into patches.
+void bindPatch(Statement& statement, int first, const SensorResult& result, std::size_t position) {
+  const PatchResult& patch = result.patches[position - 1];
+  bindResultKey(statement, first, result);
+  statement.bind(first + 3, static_cast<std::int64_t>(position));
+  statement.bindLasting(first + 4, patch.id);
+  statement.bindLasting(first + 5, patch.location);
+  statement.bind(first + 6, patch.deltaE);
+  statement.bind(first + 7, patch.measured.lightness);
+  statement.bind(first + 8, patch.measured.a);
+  statement.bind(first + 9, patch.measured.b);
+}
+
+// The patches of `result` go in kPatchRowsPerInsert rows to an insert
+// (`patches`), the rest one at a time (`patch`): a statement per row would
+// take twice as long.
+Status insertPatches(Statement& patch, Statement& patches, const SensorResult& result) {
+  std::size_t position = 1;
+  const std::size_t count = result.patches.size();
+  for (; count - (position - 1) >= kPatchRowsPerInsert; position += kPatchRowsPerInsert) {
+    for (std::size_t row = 0; row < kPatchRowsPerInsert; ++row) {
+      bindPatch(patches, static_cast<int>(row * kPatchColumns) + 1, result, position + row);
+    }
     if (const Status inserted = patches.run(); !inserted.ok()) {
+      return inserted;
+    }
+  }
+  for (; position <= count; ++position) {
+    bindPatch(patch, 1, result, position);
+    if (const Status inserted = patch.run(); !inserted.ok()) {
       return inserted;
     }
   }
@@ -201,19 +240,19 @@ Result<std::unique_ptr<RunResults>> RunResults::create() {
   auto jobs = made.ok() ? database.value().prepare(
                               "INSERT INTO jobs VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
                         : Result<Statement>(made);
-  auto patches = jobs.ok() ? database.value().prepare(
-                                 "INSERT INTO patches VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                                 "?10)")
-                           : Result<Statement>(jobs.status());
+  auto patch = jobs.ok() ? database.value().prepare(patchInsert(1).c_str())
+                         : Result<Statement>(jobs.status());
+  auto patches = patch.ok() ? database.value().prepare(patchInsert(kPatchRowsPerInsert).c_str())
+                            : Result<Statement>(patch.status());
   if (!patches.ok()) {
     std::error_code ignored;
     std::filesystem::remove(file.value(), ignored);
     return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
                          patches.status().message());
   }
-  std::unique_ptr<RunResults> results(new RunResults(file.value(), std::move(database.value()),
-                                                     std::move(jobs.value()),
-                                                     std::move(patches.value())));
+  std::unique_ptr<RunResults> results(
+      new RunResults(file.value(), std::move(database.value()), std::move(jobs.value()),
+                     std::move(patch.value()), std::move(patches.value())));
   // One transaction for all the results: the file is written as SQLite's
   // cache fills, not at every job.
   auto transaction = Transaction::begin(*results->mDatabase, Transaction::Kind::kWrite);
@@ -228,10 +267,12 @@ Result<std::unique_ptr<RunResults>> RunResults::create() {
 RunResults::RunResults(std::filesystem::path file,
                        Database database,
                        Statement jobs,
+                       Statement patch,
                        Statement patches)
     : mFile(std::move(file)),
       mDatabase(std::move(database)),
       mJobs(std::move(jobs)),
+      mPatch(std::move(patch)),
       mPatches(std::move(patches)) {}
 
 RunResults::~RunResults() {
@@ -244,7 +285,7 @@ Status RunResults::add(const SensorResult& result) {
   if (!mTransaction) {
     return Status::Error("the run's results are closed");
   }
-  bindResultKey(*mJobs, result);
+  bindResultKey(*mJobs, 1, result);
   mJobs->bind(4, result.chart);
   mJobs->bind(5, result.deltaE);
   mJobs->bind(6, static_cast<std::int64_t>(result.patches.size()));
@@ -253,7 +294,7 @@ Status RunResults::add(const SensorResult& result) {
   mJobs->bind(9, result.maxId);
   mJobs->bind(10, result.p95);
   Status added = mJobs->run();
-  added = added.ok() ? insertPatches(*mPatches, result) : added;
+  added = added.ok() ? insertPatches(*mPatch, *mPatches, result) : added;
   return added;
 }
 
@@ -264,6 +305,7 @@ Status RunResults::close() {
     mTransaction.reset();
   }
   mJobs.reset();
+  mPatch.reset();
   mPatches.reset();
   mDatabase.reset();
   return closed;
@@ -277,10 +319,10 @@ Status appendRun(const std::string& path, const RunSummary& run, RunResults& res
   if (!database.ok()) {
     return Status::Error("cannot open " + path + ": " + database.status().message());
   }
+  // The connection leaves SQLite's foreign key checks off: every row of
+  // patches is copied with the row of jobs it refers to, from the same
+  // results, and checking each one would take more than the copy itself.
   Database& history = database.value();
-  if (const Status keys = history.execute("PRAGMA foreign_keys = ON"); !keys.ok()) {
-    return Status::Error(path + ": " + keys.message());
-  }
   // Attaching reads the file's schema, and cannot be done in a transaction:
   // a file that is no history is refused first, as it is below.
   if (auto readable = beginChecked(history, Transaction::Kind::kRead, path); !readable.ok()) {

@@ -41,12 +41,18 @@ class RunResults {
   Status close();
 
  private:
-  RunResults(std::filesystem::path file, Database database, Statement jobs, Statement patches);
+  RunResults(std::filesystem::path file,
+             Database database,
+             Statement jobs,
+             Statement patch,
+             Statement patches);
 
   std::filesystem::path mFile;
-  // Until closed: the connection and its two inserts.
+  // Until closed: the connection and its inserts of a job, of a patch and
+  // of many patches.
   std::optional<Database> mDatabase;
   std::optional<Statement> mJobs;
+  std::optional<Statement> mPatch;
   std::optional<Statement> mPatches;
   std::optional<Transaction> mTransaction;  // holds mDatabase's results until closed
 };

@@ -10,18 +10,28 @@ void Statement::noteBind(int code) {
   }
 }
 
+void Statement::bindText(int index, const std::string* text, sqlite3_destructor_type lifetime) {
+  noteBind(text == nullptr ? sqlite3_bind_null(mHandle.get(), index)
+                           : sqlite3_bind_text64(mHandle.get(), index, text->data(), text->size(),
+                                                 lifetime, SQLITE_UTF8));
+}
+
 void Statement::bind(int index, const std::string& text) {
   // SQLITE_TRANSIENT: SQLite copies the text, which need not outlive the call.
-  noteBind(sqlite3_bind_text64(mHandle.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8));
+  bindText(index, &text, SQLITE_TRANSIENT);
 }
 
 void Statement::bind(int index, const std::optional<std::string>& text) {
-  if (text) {
-    bind(index, *text);
-  } else {
-    noteBind(sqlite3_bind_null(mHandle.get(), index));
-  }
+  bindText(index, text ? &*text : nullptr, SQLITE_TRANSIENT);
+}
+
+void Statement::bindLasting(int index, const std::string& text) {
+  // SQLITE_STATIC: SQLite reads the text where it is when the statement runs.
+  bindText(index, &text, SQLITE_STATIC);
+}
+
+void Statement::bindLasting(int index, const std::optional<std::string>& text) {
+  bindText(index, text ? &*text : nullptr, SQLITE_STATIC);
 }
 
 void Statement::bind(int index, double value) {

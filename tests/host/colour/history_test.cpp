@@ -31,6 +31,7 @@ using testing::HasSubstr;
 using zelk::host::colour::history::appendRun;
 using zelk::host::colour::history::checkAppendable;
 using zelk::host::colour::history::grewBeyond;
+using zelk::host::colour::history::PatchResult;
 using zelk::host::colour::history::readTrends;
 using zelk::host::colour::history::RunResults;
 using zelk::host::colour::history::RunSummary;
@@ -121,6 +122,8 @@ TEST(RunHistoryTest, RunsReadBackAsTrendsPerChartFormulaAndSensor) {
   EXPECT_DOUBLE_EQ(sensor1.growth(), 1.6 - 0.5);
   EXPECT_EQ(trends.value()[2].runs.size(), 1u) << "sensor 2 of run 1 only";
   EXPECT_EQ(sqlite(file, "SELECT count(*) FROM patches"), "10");
+  EXPECT_EQ(sqlite(file, "SELECT count(*) FROM pragma_foreign_key_check"), "0")
+      << "every patch refers to its job and every job to its run";
   EXPECT_EQ(sqlite(file, "SELECT options FROM runs WHERE id = 2"), R"(["--chart","c.cie"])");
   EXPECT_EQ(sqlite(file, "SELECT chart FROM runs WHERE id = 2"), chart + "\nB");
 }
@@ -252,6 +255,29 @@ TEST(RunHistoryTest, ResultsKeptWhileTheRunRunsGoInWithItInTheOrderOfClientJobAn
             "1P1 2P2 3P3");
   results.value().reset();
   EXPECT_FALSE(std::filesystem::exists(kept)) << "the run's results leave no file behind";
+}
+
+TEST(RunHistoryTest, EveryPatchGoesInWithItsPositionAndValuesHoweverManyTheJobHas) {
+  // Patches go in many rows to a statement: counts below, at and past its
+  // rows, and a multiple of them.
+  for (const int count : {1, 31, 32, 33, 64, 1485}) {
+    const auto file = scratchFolder() / ("runs" + std::to_string(count) + ".db");
+    SensorResult sensor = result("c", 1, 1, "c.cie", 1, count);
+    for (int position = 1; position <= count; ++position) {
+      PatchResult& patch = sensor.patches[position - 1];
+      patch.location = "L" + std::to_string(position);
+      patch.deltaE = position * 0.5;
+      patch.measured = {position * 0.25, -position * 1.0, position * 2.0};
+    }
+    ASSERT_TRUE(appendRun(file, run("2026-01-01T08:00:00Z", {sensor})).ok());
+    EXPECT_EQ(sqlite(file,
+                     "SELECT count(*) FROM patches WHERE sample_id = 'P' || position AND "
+                     "sample_loc = 'L' || position AND delta_e = position * 0.5 AND lab_l = "
+                     "position * 0.25 AND lab_a = -position AND lab_b = position * 2"),
+              std::to_string(count))
+        << count << " patches";
+    EXPECT_EQ(sqlite(file, "SELECT count(*) FROM patches"), std::to_string(count));
+  }
 }
 
 // Each writer adds kRunsPerWriter runs of four sensors of kPatches patches,
