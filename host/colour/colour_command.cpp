@@ -399,8 +399,9 @@ void ColourWorkflow::prepareJobs(bool jsonl) {
     jobs.report = &mReport.emplace(mVerify);
   }
   if (mOptions.verifying()) {
-    jobs.shown = [jsonl, &verify = mVerify](const JobVerification& verification) {
-      return jsonl ? verificationJsonl(verification, verify)
+    jobs.shown = [jsonl, &verify = mVerify](const JobVerification& verification,
+                                            const JobDeltas& deltas) {
+      return jsonl ? verificationJsonl(verification, deltas, verify)
                    : verificationText(verification, verify);
     };
   }

@@ -116,7 +116,7 @@ void FinishedJobs::handle(Queued queued) {
     qor::platform::support::MutexLock lock(mReportMutex);
     mOptions.report->addValues(verification, deltas);
   }
-  const std::string shown = mOptions.shown ? mOptions.shown(verification) : std::string();
+  const std::string shown = mOptions.shown ? mOptions.shown(verification, deltas) : std::string();
   keep(std::move(job), verification, shown);
 }
 

@@ -54,9 +54,10 @@ struct FinishedJobsOptions {
   SwatchReport* report = nullptr;
   // How many threads handle jobs; as many as suit the machine when 0.
   unsigned threads = 0;
-  // What the verification shows of each verified job, made as the job
-  // ends (it may show every patch); nothing when not set.
-  std::function<std::string(const JobVerification&)> shown;
+  // What the verification shows of each verified job, from its figures
+  // and its differences, made as the job ends (it may show every patch);
+  // nothing when not set.
+  std::function<std::string(const JobVerification&, const JobDeltas&)> shown;
 };
 
 // Jobs end on the module's active object (see Recorder), or on the

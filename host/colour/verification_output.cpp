@@ -80,11 +80,27 @@ void appendNumber(const char* key, double value, std::string& text) {
   text.append(number, writeJsonNumber(value, number));
 }
 
+// The fields that name each patch of `chart` in its patch events: made
+// once for the four sensors of a job.
+std::vector<std::string> sampleFields(const Chart& chart) {
+  std::vector<std::string> fields;
+  fields.reserve(chart.patches.size());
+  for (const Patch& patch : chart.patches) {
+    std::string text = R"(,"sample_id":)" + dumped(patch.id);
+    if (chart.hasLocations) {
+      text += R"(,"sample_loc":)" + dumped(patch.location);
+    }
+    fields.push_back(std::move(text));
+  }
+  return fields;
+}
+
 // The patch events of one sensor, written directly: a job has one per
-// patch and sensor.
+// patch and sensor. `samples` are the chart's sampleFields().
 void appendPatchEvents(const RecordedJob& job,
                        int sensor,
                        const std::vector<PatchDelta>& deltas,
+                       const std::vector<std::string>& samples,
                        std::string& text) {
   const std::string head = R"({"event":"patch","client":)" + dumped(job.client) + R"(,"job":)" +
                            std::to_string(job.number) + R"(,"sensor":)" +
@@ -95,13 +111,10 @@ void appendPatchEvents(const RecordedJob& job,
     while (measured->patch != delta.patch) {
       ++measured;  // a value that the chart does not have, which has no difference
     }
-    const Patch& patch = chart.patches[delta.patch];
-    const LabDifference difference = labDifference(patch.lab, measured->lab);
-    text += head + std::to_string(std::uint64_t{delta.patch} + 1) + R"(,"sample_id":)" +
-            dumped(patch.id);
-    if (chart.hasLocations) {
-      text += R"(,"sample_loc":)" + dumped(patch.location);
-    }
+    const LabDifference difference = labDifference(chart.patches[delta.patch].lab, measured->lab);
+    text += head;
+    text += std::to_string(std::uint64_t{delta.patch} + 1);
+    text += samples[delta.patch];
     appendNumber("delta_e", delta.deltaE, text);
     appendNumber("delta_l", difference.lightness, text);
     appendNumber("delta_c", difference.chroma, text);
@@ -220,7 +233,9 @@ std::string verificationText(const JobVerification& verification, const VerifyOp
   return text + row("agreement", job, verification.agreement);
 }
 
-std::string verificationJsonl(const JobVerification& verification, const VerifyOptions& options) {
+std::string verificationJsonl(const JobVerification& verification,
+                              const JobDeltas& deltas,
+                              const VerifyOptions& options) {
   const RecordedJob& job = *verification.job;
   std::string text;
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
@@ -234,9 +249,9 @@ std::string verificationJsonl(const JobVerification& verification, const VerifyO
                              options.formula, verification.drift->okJob);
     }
   }
-  const JobDeltas deltas = jobDeltas(job, options.formula);
+  const std::vector<std::string> samples = sampleFields(*job.chart);
   for (int sensor = 0; sensor < kSensorCount; ++sensor) {
-    appendPatchEvents(job, sensor, deltas.sensors[sensor], text);
+    appendPatchEvents(job, sensor, deltas.sensors[sensor], samples, text);
   }
   return text;
 }

@@ -27,8 +27,11 @@ std::string verificationText(const JobVerification& verification, const VerifyOp
 // the sensor measured the patches (the chart's), each with the patch's
 // number in the chart (from 1), SAMPLE_ID, SAMPLE_LOC where the chart has
 // it, the difference by the formula and ΔL*, ΔC*, ΔH*; text that is not
-// UTF-8 has its bad bytes replaced (U+FFFD).
-std::string verificationJsonl(const JobVerification& verification, const VerifyOptions& options);
+// UTF-8 has its bad bytes replaced (U+FFFD). `deltas` are the job's
+// (jobDeltas by `options.formula`).
+std::string verificationJsonl(const JobVerification& verification,
+                              const JobDeltas& deltas,
+                              const VerifyOptions& options);
 
 // Per client whose jobs were compared with its OK job, the trend: for each
 // job from the OK job on, each sensor's mean and peak difference from the

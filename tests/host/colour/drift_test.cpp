@@ -193,15 +193,19 @@ TEST(DriftOutputTest, TheTrendListsEachClientsJobsFromTheOkJobOn) {
             "      4  not compared: another chart (c.cie)\n"
             "      5     0.00     0.00     1.25     1.25     0.00     0.00     0.00     0.00\n")
       << "b has no job compared but its OK job";
-  const auto events = zelk::host::colour::verificationJsonl(verified[2], options);
+  const auto events = zelk::host::colour::verificationJsonl(
+      verified[2], zelk::host::colour::jobDeltas(*verified[2].job, options.formula), options);
   const auto drift = events.find(R"({"event":"drift")");
   ASSERT_NE(drift, std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(events.substr(drift, events.find('\n', drift) - drift)),
             nlohmann::json::parse(R"({"event": "drift", "client": "a", "job": 3, "sensor": 1,
               "ok_job": 2, "formula": "76", "patches": 3, "mean": 0.0, "max": 0.0,
               "max_id": "A", "p95": 0.0, "over": 0})"));
-  EXPECT_EQ(zelk::host::colour::verificationJsonl(verified[1], options).find("\"drift\""),
-            std::string::npos)
+  EXPECT_EQ(
+      zelk::host::colour::verificationJsonl(
+          verified[1], zelk::host::colour::jobDeltas(*verified[1].job, options.formula), options)
+          .find("\"drift\""),
+      std::string::npos)
       << "the OK job has no drift events";
 }
 

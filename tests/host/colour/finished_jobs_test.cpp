@@ -83,8 +83,9 @@ void expectTheSameAsWholeJobs(std::size_t patches,
   handling.files = &files;
   handling.report = &report;
   handling.threads = 4;
-  handling.shown = [&options](const JobVerification& verification) {
-    return zelk::host::colour::verificationJsonl(verification, options);
+  handling.shown = [&options](const JobVerification& verification,
+                              const zelk::host::colour::JobDeltas& deltas) {
+    return zelk::host::colour::verificationJsonl(verification, deltas, options);
   };
   FinishedJobs finished(handling);
   Recorder streamed(&finished);
@@ -122,7 +123,9 @@ void expectTheSameAsWholeJobs(std::size_t patches,
       EXPECT_EQ(got[index].drift->sensors[1].mean, expected[index].drift->sensors[1].mean);
     }
     EXPECT_TRUE(got[index].job->sensors[0].empty());
-    expectedText += zelk::host::colour::verificationJsonl(expected[index], options);
+    expectedText += zelk::host::colour::verificationJsonl(
+        expected[index], zelk::host::colour::jobDeltas(*expected[index].job, options.formula),
+        options);
   }
   EXPECT_EQ(finished.clientsWithoutOkJob(), zelk::host::colour::clientsWithoutOkJob(expected));
   std::ostringstream shown;

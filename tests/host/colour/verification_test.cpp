@@ -240,7 +240,9 @@ TEST(VerificationOutputTest, JsonlEventsCarryEveryFigureRoundTripExact) {
   const std::vector<RecordedJob> jobs{chartJob()};
   const zelk::host::colour::VerifyOptions options{DeltaE::k2000, 1.0, {}, {}};
   const auto verifications = zelk::host::colour::verifyJobs(jobs, options);
-  const auto events = eventsOf(zelk::host::colour::verificationJsonl(verifications[0], options));
+  const auto events = eventsOf(zelk::host::colour::verificationJsonl(
+      verifications[0], zelk::host::colour::jobDeltas(*verifications[0].job, options.formula),
+      options));
   ASSERT_EQ(events.size(), 5u + 3 + 3 + 3 + 2) << "and a patch event per patch and sensor";
   const auto& sensor3 = verifications[0].sensors[2];
   EXPECT_EQ(events[2].dump(), nlohmann::ordered_json({{"event", "verification"},
