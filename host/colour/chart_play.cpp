@@ -22,21 +22,33 @@ namespace {
 
 using Encoder = std::optional<std::uint16_t> (*)(double);
 
+// What a sensor reports of a patch of a chart: named only in the error of a
+// value that cannot be encoded, the text made only then.
+struct ValuePlace {
+  const Chart& chart;
+  std::size_t index;
+  int sensor;
+
+  std::string text() const {
+    return "patch " + chart.patchName(index) + ", sensor " + std::to_string(sensor + 1);
+  }
+};
+
 void append(std::vector<std::uint16_t>& numbers,
             double value,
             Encoder encode,
             const char* component,
             std::string (*range)(),
-            const std::string& where) {
+            const ValuePlace& where) {
   const auto number = encode(value);
   if (!number) {
-    throw ChartError(where + ": " + component + " " + twoDecimals(value) +
+    throw ChartError(where.text() + ": " + component + " " + twoDecimals(value) +
                      " is out of the encodable range (" + range() + ")");
   }
   numbers.push_back(*number);
 }
 
-void appendPatch(SensorNumbers& sensor, const LabValue& value, const std::string& where) {
+void appendPatch(SensorNumbers& sensor, const LabValue& value, const ValuePlace& where) {
   append(sensor.lightness, value.lightness, encodeLightness, "L*", lightnessRange, where);
   append(sensor.a, value.a, encodeChroma, "a*", chromaRange, where);
   append(sensor.b, value.b, encodeChroma, "b*", chromaRange, where);
@@ -77,7 +89,7 @@ IlsStep message(const Chart& chart,
     const std::size_t index = patchAt(place, position);
     for (int sensor = 0; sensor < kSensorCount; ++sensor) {
       appendPatch((*message.sensors)[sensor], reported(chart, step, readings, index, sensor),
-                  "patch " + chart.patchName(index) + ", sensor " + std::to_string(sensor + 1));
+                  {chart, index, sensor});
     }
   }
   return message;
