@@ -105,9 +105,8 @@ void FinishedJobs::handle(Queued queued) {
   const JobVerification verification =
       verifyJob(job, deltas, *mOptions.verify, compareInTurn(job, queued.turn));
   if (mOptions.history != nullptr) {
-    const auto results = historyResults(verification, deltas, *mOptions.verify);
-    qor::platform::support::MutexLock lock(mHistoryMutex);
-    for (const history::SensorResult& result : results) {
+    for (const history::SensorResult& result :
+         historyResults(verification, deltas, *mOptions.verify)) {
       // The history says its first problem when the run is added.
       static_cast<void>(mOptions.history->add(result));
     }

@@ -68,9 +68,9 @@ struct FinishedJobsOptions {
 // job in the order they ended, which is the order of their numbers: each
 // waits for the client's job before it. The results are read on the main
 // thread after finish(). Owned by the colour workflow. mQueueMutex guards
-// the queue, mRecordsMutex the records, mHistoryMutex the history's
-// results, mDriftMutex the drift comparison, mReportMutex the report, and
-// mMutex what is kept.
+// the queue, mRecordsMutex the records, mDriftMutex the drift comparison,
+// mReportMutex the report, and mMutex what is kept; the history takes
+// several jobs at once.
 class FinishedJobs final : public JobSink {
  public:
   explicit FinishedJobs(FinishedJobsOptions options);
@@ -154,8 +154,6 @@ class FinishedJobs final : public JobSink {
   std::optional<RecordWriter> mRecords;
   qor::platform::support::Mutex mRecordsMutex;
   std::vector<std::string> mRecordProblems GUARDED_BY(mRecordsMutex);
-
-  qor::platform::support::Mutex mHistoryMutex;
 
   mutable qor::platform::support::Mutex mDriftMutex;
   std::condition_variable mDriftChanged;

@@ -20,24 +20,28 @@
 namespace zelk::host::colour::history {
 namespace {
 
-// The tables of a run's results before it goes into the history: those of
-// the history without the run, and without keys, for adding them fast.
+// The tables of a part of a run's results before it goes into the history:
+// those of the history without the run and without keys, for adding them
+// fast. A job's patches take rows first_row to first_row + patches - 1 of
+// the part's patches, in their order; the copy into the history finds them
+// there and numbers them.
 constexpr char kCreateResults[] = R"sql(
 PRAGMA journal_mode = OFF;
 PRAGMA synchronous = OFF;
+PRAGMA cache_size = -1024;
 CREATE TABLE jobs (client TEXT, job INTEGER, sensor INTEGER, chart TEXT, delta_e TEXT,
-                   patches INTEGER, mean REAL, max REAL, max_id TEXT, p95 REAL);
-CREATE TABLE patches (client TEXT, job INTEGER, sensor INTEGER, position INTEGER,
-                      sample_id TEXT, sample_loc TEXT, delta_e REAL, lab_l REAL, lab_a REAL,
-                      lab_b REAL);
+                   patches INTEGER, mean REAL, max REAL, max_id TEXT, p95 REAL,
+                   first_row INTEGER);
+CREATE TABLE patches (row INTEGER PRIMARY KEY, sample_id TEXT, sample_loc TEXT, delta_e REAL,
+                      lab_l REAL, lab_a REAL, lab_b REAL);
 )sql";
 
-// The columns of a row of the results' patches, and the rows that one
-// insert of many adds.
-constexpr std::size_t kPatchColumns = 10;
+// The columns of a row of a part's patches, and the rows that one insert of
+// many adds.
+constexpr std::size_t kPatchColumns = 7;
 constexpr std::size_t kPatchRowsPerInsert = 32;
 
-// An insert of `rows` rows into the results' patches.
+// An insert of `rows` rows into a part's patches.
 std::string patchInsert(std::size_t rows) {
   std::string row = "(?";
   for (std::size_t column = 1; column < kPatchColumns; ++column) {
@@ -68,10 +72,30 @@ Result<std::filesystem::path> temporaryFile() {
   return std::filesystem::path(name);
 }
 
+// The schema name of part `part` (from 1) of the results attached to the
+// history's connection.
+std::string partName(std::size_t part) {
+  return "results" + std::to_string(part);
+}
+
+// The rows of the jobs of all `parts` parts, each with the number of its
+// part (`part`) and `columns`: a query to select from.
+std::string jobsOfParts(std::size_t parts, const std::string& columns) {
+  std::string sql;
+  for (std::size_t part = 1; part <= parts; ++part) {
+    sql += (part == 1 ? "SELECT " : " UNION ALL SELECT ") + std::to_string(part) + " AS part, " +
+           columns + " FROM " + partName(part) + ".jobs";
+  }
+  return sql;
+}
+
 // The charts of the run's results in the order of client, job and sensor,
 // each the first time it comes, one per line.
-Result<std::string> chartsOf(Database& database) {
-  auto statement = database.prepare("SELECT chart FROM results.jobs ORDER BY client, job, sensor");
+Result<std::string> chartsOf(Database& database, std::size_t parts) {
+  auto statement =
+      database.prepare(("SELECT chart FROM (" + jobsOfParts(parts, "client, job, sensor, chart") +
+                        ") ORDER BY client, job, sensor")
+                           .c_str());
   if (!statement.ok()) {
     return statement.status();
   }
@@ -102,8 +126,8 @@ std::string optionsOf(const RunSummary& run) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::int64_t> insertRun(Database& database, const RunSummary& run) {
-  const auto charts = chartsOf(database);
+Result<std::int64_t> insertRun(Database& database, const RunSummary& run, std::size_t parts) {
+  const auto charts = chartsOf(database, parts);
   if (!charts.ok()) {
     return charts.status();
   }
@@ -128,83 +152,158 @@ Result<std::int64_t> insertRun(Database& database, const RunSummary& run) {
   return done.ok() ? Result<std::int64_t>(id) : done.status();
 }
 
-// Runs `sql`, whose ?1 is the run's id.
-Status copyResults(Database& database, std::int64_t run, const char* sql) {
-  auto statement = database.prepare(sql);
-  if (!statement.ok()) {
-    return statement.status();
+// Copies the jobs of every part into the history as those of run `run`.
+Status copyJobs(Database& database, std::int64_t run, std::size_t parts) {
+  for (std::size_t part = 1; part <= parts; ++part) {
+    auto copy = database.prepare(
+        ("INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
+         "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, "
+         "max_id, p95 FROM " +
+         partName(part) + ".jobs")
+            .c_str());
+    if (!copy.ok()) {
+      return copy.status();
+    }
+    copy.value().bind(1, run);
+    if (const Status copied = copy.value().run(); !copied.ok()) {
+      return copied;
+    }
   }
-  statement.value().bind(1, run);
-  return statement.value().run();
+  return {};
 }
 
-// Copies the results of the attached database `results` into the history
-// as those of a new run.
-Status insertResults(Database& database, const RunSummary& run) {
-  const auto id = insertRun(database, run);
+// For each part, the copy of one job's patches (?2 to ?4 its client, job
+// and sensor, ?5 its first row and ?6 their count) into run ?1.
+Result<std::vector<Statement>> patchCopies(Database& database, std::size_t parts) {
+  std::vector<Statement> copies;
+  for (std::size_t part = 1; part <= parts; ++part) {
+    auto copy = database.prepare(
+        ("INSERT INTO main.patches (run, client, job, sensor, position, sample_id, sample_loc, "
+         "delta_e, lab_l, lab_a, lab_b) SELECT ?1, ?2, ?3, ?4, row - ?5 + 1, sample_id, "
+         "sample_loc, delta_e, lab_l, lab_a, lab_b FROM " +
+         partName(part) + ".patches WHERE row BETWEEN ?5 AND ?5 + ?6 - 1")
+            .c_str());
+    if (!copy.ok()) {
+      return copy.status();
+    }
+    copies.push_back(std::move(copy.value()));
+  }
+  return copies;
+}
+
+// Copies the patches of every part into the history as those of run `run`,
+// job after job in the order of the history's key, in which SQLite adds
+// them in about two thirds of the time that any other order takes.
+Status copyPatches(Database& database, std::int64_t run, std::size_t parts) {
+  auto copies = patchCopies(database, parts);
+  auto jobs = copies.ok() ? database.prepare(("SELECT part, client, job, sensor, first_row, "
+                                              "patches FROM (" +
+                                              jobsOfParts(parts,
+                                                          "client, job, sensor, first_row, "
+                                                          "patches") +
+                                              ") ORDER BY client, job, sensor")
+                                                 .c_str())
+                          : Result<Statement>(copies.status());
+  if (!jobs.ok()) {
+    return jobs.status();
+  }
+  for (;;) {
+    const Result<bool> row = jobs.value().step();
+    if (!row.ok() || !row.value()) {
+      return row.status();
+    }
+    const Statement& job = jobs.value();
+    Statement& copy = copies.value()[static_cast<std::size_t>(job.integer(0)) - 1];
+    copy.bind(1, run);
+    copy.bind(2, job.text(1));
+    for (int column = 2; column <= 5; ++column) {
+      copy.bind(column + 1, job.integer(column));
+    }
+    if (const Status copied = copy.run(); !copied.ok()) {
+      return copied;
+    }
+  }
+}
+
+// Copies the results of the `parts` attached parts into the history as
+// those of a new run.
+Status insertResults(Database& database, const RunSummary& run, std::size_t parts) {
+  const auto id = insertRun(database, run, parts);
   if (!id.ok()) {
     return id.status();
   }
-  const Status jobs = copyResults(
-      database, id.value(),
-      "INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
-      "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, max_id, "
-      "p95 FROM results.jobs");
-  return jobs.ok() ? copyResults(database, id.value(),
-                                 "INSERT INTO main.patches (run, client, job, sensor, position, "
-                                 "sample_id, sample_loc, delta_e, lab_l, lab_a, lab_b) SELECT ?1, "
-                                 "client, job, sensor, position, sample_id, sample_loc, delta_e, "
-                                 "lab_l, lab_a, lab_b FROM results.patches")
-                   : jobs;
+  const Status jobs = copyJobs(database, id.value(), parts);
+  return jobs.ok() ? copyPatches(database, id.value(), parts) : jobs;
 }
 
-Status attachResults(Database& database, const RunResults& results) {
-  auto attach = database.prepare("ATTACH DATABASE ?1 AS results");
-  if (!attach.ok()) {
-    return attach.status();
+// Attaches the files of `results` as its parts; their number. Each part is
+// read once, front to back: a small cache of its pages does.
+Result<std::size_t> attachResults(Database& database, const RunResults& results) {
+  const std::vector<std::filesystem::path> files = results.files();
+  for (std::size_t part = 1; part <= files.size(); ++part) {
+    auto attach = database.prepare(("ATTACH DATABASE ?1 AS " + partName(part)).c_str());
+    if (!attach.ok()) {
+      return attach.status();
+    }
+    attach.value().bind(1, files[part - 1].string());
+    Status attached = attach.value().run();
+    attached = attached.ok()
+                   ? database.execute(("PRAGMA " + partName(part) + ".cache_size = -256").c_str())
+                   : attached;
+    if (!attached.ok()) {
+      return attached;
+    }
   }
-  attach.value().bind(1, results.file().string());
-  return attach.value().run();
+  return files.size();
 }
 
-// The key that a result's row and its patches' rows begin with, from
-// parameter `first` on.
-void bindResultKey(Statement& statement, int first, const SensorResult& result) {
-  statement.bindLasting(first, result.client);
-  statement.bind(first + 1, std::int64_t{result.job});
-  statement.bind(first + 2, std::int64_t{result.sensor});
+// The key that a result's row begins with.
+void bindResultKey(Statement& statement, const SensorResult& result) {
+  statement.bindLasting(1, result.client);
+  statement.bind(2, std::int64_t{result.job});
+  statement.bind(3, std::int64_t{result.sensor});
 }
 
-// Binds the patch at `position` (from 1) of `result` as the row that
-// begins at parameter `first` of an insert into patches.
-void bindPatch(Statement& statement, int first, const SensorResult& result, std::size_t position) {
+// Binds the patch at `position` (from 1) of `result`, in row `row`, as the
+// row that begins at parameter `first` of an insert into patches.
+void bindPatch(Statement& statement,
+               int first,
+               const SensorResult& result,
+               std::size_t position,
+               std::int64_t row) {
   const PatchResult& patch = result.patches[position - 1];
-  bindResultKey(statement, first, result);
-  statement.bind(first + 3, static_cast<std::int64_t>(position));
-  statement.bindLasting(first + 4, patch.id);
-  statement.bindLasting(first + 5, patch.location);
-  statement.bind(first + 6, patch.deltaE);
-  statement.bind(first + 7, patch.measured.lightness);
-  statement.bind(first + 8, patch.measured.a);
-  statement.bind(first + 9, patch.measured.b);
+  statement.bind(first, row);
+  statement.bindLasting(first + 1, patch.id);
+  statement.bindLasting(first + 2, patch.location);
+  statement.bind(first + 3, patch.deltaE);
+  statement.bind(first + 4, patch.measured.lightness);
+  statement.bind(first + 5, patch.measured.a);
+  statement.bind(first + 6, patch.measured.b);
 }
 
-// The patches of `result` go in kPatchRowsPerInsert rows to an insert
-// (`patches`), the rest one at a time (`patch`): a statement per row would
-// take twice as long.
-Status insertPatches(Statement& patch, Statement& patches, const SensorResult& result) {
+// The patches of `result` go, from row `firstRow` on, in kPatchRowsPerInsert
+// rows to an insert (`patches`), the rest one at a time (`patch`): a
+// statement per row would take twice as long.
+Status insertPatches(Statement& patch,
+                     Statement& patches,
+                     const SensorResult& result,
+                     std::int64_t firstRow) {
+  const auto rowOf = [firstRow](std::size_t position) {
+    return firstRow + static_cast<std::int64_t>(position) - 1;
+  };
   std::size_t position = 1;
   const std::size_t count = result.patches.size();
   for (; count - (position - 1) >= kPatchRowsPerInsert; position += kPatchRowsPerInsert) {
     for (std::size_t row = 0; row < kPatchRowsPerInsert; ++row) {
-      bindPatch(patches, static_cast<int>(row * kPatchColumns) + 1, result, position + row);
+      bindPatch(patches, static_cast<int>(row * kPatchColumns) + 1, result, position + row,
+                rowOf(position + row));
     }
     if (const Status inserted = patches.run(); !inserted.ok()) {
       return inserted;
     }
   }
   for (; position <= count; ++position) {
-    bindPatch(patch, 1, result, position);
+    bindPatch(patch, 1, result, position, rowOf(position));
     if (const Status inserted = patch.run(); !inserted.ok()) {
       return inserted;
     }
@@ -230,62 +329,85 @@ Status checkAppendable(const std::string& path) {
   return beginChecked(database.value(), Transaction::Kind::kRead, path).status();
 }
 
-Result<std::unique_ptr<RunResults>> RunResults::create() {
+// One part of a run's results: a temporary file, written by one thread at
+// a time in one transaction, and removed with the part.
+class RunResults::Part {
+ public:
+  static Result<std::unique_ptr<Part>> create();
+  ~Part();
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
+  Status add(const SensorResult& result);
+  const std::filesystem::path& file() const { return mFile; }
+  Status close();
+
+ private:
+  Part(std::filesystem::path file, Database database);
+
+  std::filesystem::path mFile;
+  // Until closed: the connection, its inserts of a job, of a patch and of
+  // many patches, and the transaction that holds the results.
+  std::optional<Database> mDatabase;
+  std::optional<Statement> mJobs;
+  std::optional<Statement> mPatch;
+  std::optional<Statement> mPatches;
+  std::optional<Transaction> mTransaction;
+  std::int64_t mRows = 0;  // the patch rows so far, numbered from 1
+};
+
+Result<std::unique_ptr<RunResults::Part>> RunResults::Part::create() {
   const auto file = temporaryFile();
   if (!file.ok()) {
     return file.status();
   }
   auto database = Database::open(file.value().string(), Database::Mode::kExisting, kBusyTimeout);
-  Status made = database.ok() ? database.value().execute(kCreateResults) : database.status();
-  auto jobs = made.ok() ? database.value().prepare(
-                              "INSERT INTO jobs VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
-                        : Result<Statement>(made);
-  auto patch = jobs.ok() ? database.value().prepare(patchInsert(1).c_str())
-                         : Result<Statement>(jobs.status());
-  auto patches = patch.ok() ? database.value().prepare(patchInsert(kPatchRowsPerInsert).c_str())
-                            : Result<Statement>(patch.status());
-  if (!patches.ok()) {
+  if (!database.ok()) {
     std::error_code ignored;
     std::filesystem::remove(file.value(), ignored);
     return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
-                         patches.status().message());
+                         database.status().message());
   }
-  std::unique_ptr<RunResults> results(
-      new RunResults(file.value(), std::move(database.value()), std::move(jobs.value()),
-                     std::move(patch.value()), std::move(patches.value())));
-  // One transaction for all the results: the file is written as SQLite's
-  // cache fills, not at every job.
-  auto transaction = Transaction::begin(*results->mDatabase, Transaction::Kind::kWrite);
+  std::unique_ptr<Part> part(new Part(file.value(), std::move(database.value())));
+  Database& made = *part->mDatabase;
+  Status ready = made.execute(kCreateResults);
+  const auto prepare = [&](std::optional<Statement>& statement, const std::string& sql) {
+    auto prepared = ready.ok() ? made.prepare(sql.c_str()) : Result<Statement>(ready);
+    ready = prepared.status();
+    if (prepared.ok()) {
+      statement.emplace(std::move(prepared.value()));
+    }
+  };
+  prepare(part->mJobs, "INSERT INTO jobs VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  prepare(part->mPatch, patchInsert(1));
+  prepare(part->mPatches, patchInsert(kPatchRowsPerInsert));
+  // One transaction for all the part's results: the file is written as
+  // SQLite's cache fills, not at every job.
+  auto transaction =
+      ready.ok() ? Transaction::begin(made, Transaction::Kind::kWrite) : Result<Transaction>(ready);
   if (!transaction.ok()) {
     return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
                          transaction.status().message());
   }
-  results->mTransaction.emplace(std::move(transaction.value()));
-  return results;
+  part->mTransaction.emplace(std::move(transaction.value()));
+  return part;
 }
 
-RunResults::RunResults(std::filesystem::path file,
-                       Database database,
-                       Statement jobs,
-                       Statement patch,
-                       Statement patches)
-    : mFile(std::move(file)),
-      mDatabase(std::move(database)),
-      mJobs(std::move(jobs)),
-      mPatch(std::move(patch)),
-      mPatches(std::move(patches)) {}
+RunResults::Part::Part(std::filesystem::path file, Database database)
+    : mFile(std::move(file)), mDatabase(std::move(database)) {}
 
-RunResults::~RunResults() {
+RunResults::Part::~Part() {
   static_cast<void>(close());
   std::error_code ignored;
   std::filesystem::remove(mFile, ignored);
 }
 
-Status RunResults::add(const SensorResult& result) {
+Status RunResults::Part::add(const SensorResult& result) {
   if (!mTransaction) {
     return Status::Error("the run's results are closed");
   }
-  bindResultKey(*mJobs, 1, result);
+  const std::int64_t firstRow = mRows + 1;
+  bindResultKey(*mJobs, result);
   mJobs->bind(4, result.chart);
   mJobs->bind(5, result.deltaE);
   mJobs->bind(6, static_cast<std::int64_t>(result.patches.size()));
@@ -293,12 +415,16 @@ Status RunResults::add(const SensorResult& result) {
   mJobs->bind(8, result.max);
   mJobs->bind(9, result.maxId);
   mJobs->bind(10, result.p95);
+  mJobs->bind(11, firstRow);
   Status added = mJobs->run();
-  added = added.ok() ? insertPatches(*mPatch, *mPatches, result) : added;
+  added = added.ok() ? insertPatches(*mPatch, *mPatches, result, firstRow) : added;
+  if (added.ok()) {
+    mRows += static_cast<std::int64_t>(result.patches.size());
+  }
   return added;
 }
 
-Status RunResults::close() {
+Status RunResults::Part::close() {
   Status closed;
   if (mTransaction) {
     closed = mTransaction->commit();
@@ -308,6 +434,71 @@ Status RunResults::close() {
   mPatch.reset();
   mPatches.reset();
   mDatabase.reset();
+  return closed;
+}
+
+Result<std::unique_ptr<RunResults>> RunResults::create() {
+  auto part = Part::create();
+  if (!part.ok()) {
+    return part.status();
+  }
+  std::unique_ptr<RunResults> results(new RunResults());
+  qor::platform::support::MutexLock lock(results->mMutex);
+  results->mIdle.push_back(part.value().get());
+  results->mParts.push_back(std::move(part.value()));
+  return results;
+}
+
+RunResults::~RunResults() = default;
+
+Result<RunResults::Part*> RunResults::takePart() {
+  qor::platform::support::MutexLock lock(mMutex);
+  if (mIdle.empty() && mParts.size() < kMaxParts) {
+    auto part = Part::create();
+    if (!part.ok()) {
+      return part.status();
+    }
+    mParts.push_back(std::move(part.value()));
+    return mParts.back().get();
+  }
+  lock.wait(mGivenBack, [this]() REQUIRES(mMutex) { return !mIdle.empty(); });
+  Part* part = mIdle.back();
+  mIdle.pop_back();
+  return part;
+}
+
+void RunResults::giveBack(Part* part) {
+  qor::platform::support::MutexLock lock(mMutex);
+  mIdle.push_back(part);
+  mGivenBack.notify_one();
+}
+
+Status RunResults::add(const SensorResult& result) {
+  const auto part = takePart();
+  if (!part.ok()) {
+    return part.status();
+  }
+  const Status added = part.value()->add(result);
+  giveBack(part.value());
+  return added;
+}
+
+std::vector<std::filesystem::path> RunResults::files() const {
+  qor::platform::support::MutexLock lock(mMutex);
+  std::vector<std::filesystem::path> files;
+  for (const std::unique_ptr<Part>& part : mParts) {
+    files.push_back(part->file());
+  }
+  return files;
+}
+
+Status RunResults::close() {
+  qor::platform::support::MutexLock lock(mMutex);
+  Status closed;
+  for (const std::unique_ptr<Part>& part : mParts) {
+    const Status partClosed = part->close();
+    closed = closed.ok() ? partClosed : closed;
+  }
   return closed;
 }
 
@@ -328,15 +519,16 @@ Status appendRun(const std::string& path, const RunSummary& run, RunResults& res
   if (auto readable = beginChecked(history, Transaction::Kind::kRead, path); !readable.ok()) {
     return readable.status();
   }
-  if (const Status attached = attachResults(history, results); !attached.ok()) {
-    return Status::Error(path + ": " + attached.message());
+  const auto parts = attachResults(history, results);
+  if (!parts.ok()) {
+    return Status::Error(path + ": " + parts.status().message());
   }
   auto checked = beginChecked(history, Transaction::Kind::kWrite, path);
   if (!checked.ok()) {
     return checked.status();
   }
   Status written = checked.value().state == SchemaState::kEmpty ? createSchema(history) : Status();
-  written = written.ok() ? insertResults(history, run) : written;
+  written = written.ok() ? insertResults(history, run, parts.value()) : written;
   written = written.ok() ? checked.value().transaction.commit() : written;
   if (!written.ok()) {
     return Status::Error("cannot add the run to " + path + ": " + written.message());

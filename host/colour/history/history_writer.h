@@ -5,56 +5,67 @@
 #ifndef ZELK_HOST_COLOUR_HISTORY_HISTORY_WRITER_H_
 #define ZELK_HOST_COLOUR_HISTORY_HISTORY_WRITER_H_
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/colour/history/run_summary.h"
 #include "host/colour/history/sqlite_database.h"
 #include "host/status.h"
+#include "platform/support/mutex.h"
+#include "platform/support/thread_annotations.h"
 
 namespace zelk::host::colour::history {
 
 // The results of a run while it runs: each sensor of each job, with its
-// patches, goes into a temporary database file of its own as the job ends,
+// patches, goes into temporary database files of its own as the job ends,
 // so that the memory of a run stays the same however many jobs it has,
 // and the history's write lock is taken only once the run is over (by
-// appendRun, which copies them in one transaction). The file is in the
-// system's folder for temporary files and removed with the object. Made by
-// create(); owned by the code that adds to it, which uses it on one thread
-// at a time.
+// appendRun, which copies them in one transaction). Several threads may add
+// at once, each to a part of its own: a file with its own connection, made
+// when every part made so far is busy, up to kMaxParts (beyond, an add
+// waits for a part). The files are in the system's folder for temporary
+// files and removed with the object. Made by create(); owned by the code
+// that adds to it. mMutex guards the parts.
 class RunResults {
  public:
+  // At most this many parts, each attached to the history's connection
+  // while the run is copied (SQLite attaches 10 at most).
+  static constexpr std::size_t kMaxParts = 8;
+
   static Result<std::unique_ptr<RunResults>> create();
   ~RunResults();
   RunResults(const RunResults&) = delete;
   RunResults& operator=(const RunResults&) = delete;
 
-  // Keeps `result` and its patches (numbered from 1 in their order).
+  // Keeps `result` and its patches (numbered from 1 in their order); any
+  // thread may call it, several at once.
   Status add(const SensorResult& result);
 
-  const std::filesystem::path& file() const { return mFile; }
+  // The files of the parts, in the order they were made.
+  std::vector<std::filesystem::path> files() const;
 
-  // Ends the adding: every result is in the file, which no connection of
-  // this object holds open any more; the error says why not all are.
+  // Ends the adding, once no add() is running: every result is in the
+  // files, which no connection of this object holds open any more; the
+  // error says why not all are.
   Status close();
 
  private:
-  RunResults(std::filesystem::path file,
-             Database database,
-             Statement jobs,
-             Statement patch,
-             Statement patches);
+  class Part;
 
-  std::filesystem::path mFile;
-  // Until closed: the connection and its inserts of a job, of a patch and
-  // of many patches.
-  std::optional<Database> mDatabase;
-  std::optional<Statement> mJobs;
-  std::optional<Statement> mPatch;
-  std::optional<Statement> mPatches;
-  std::optional<Transaction> mTransaction;  // holds mDatabase's results until closed
+  RunResults() = default;
+  // A part that no add() is writing to, made if there is none and fewer
+  // than kMaxParts are; it is the caller's until given back.
+  Result<Part*> takePart();
+  void giveBack(Part* part);
+
+  mutable qor::platform::support::Mutex mMutex;
+  std::condition_variable mGivenBack;
+  std::vector<std::unique_ptr<Part>> mParts GUARDED_BY(mMutex);
+  std::vector<Part*> mIdle GUARDED_BY(mMutex);
 };
 
 // Whether appendRun could add a run to `path`, looked at without changing

@@ -14,6 +14,8 @@
 #include "host/colour/history/history_trend_output.h"
 #include "host/colour/history/history_writer.h"
 #include "host/exit_status.h"
+#include "platform/support/mutex.h"
+#include "platform/support/thread_annotations.h"
 
 namespace zelk::host::colour::history {
 namespace {
@@ -63,9 +65,11 @@ class SqliteRunHistory final : public RunHistory {
   std::string mCommandFile;
   double mMaxGrowth = kDefaultMaxGrowth;
   // What add() kept, made by its first call; the first problem of add(),
-  // which append() says.
-  std::unique_ptr<RunResults> mResults;
-  Status mAddProblem;
+  // which append() says. add() runs on the threads that handle jobs,
+  // append() once they are done.
+  qor::platform::support::Mutex mMutex;
+  std::unique_ptr<RunResults> mResults GUARDED_BY(mMutex);
+  Status mAddProblem GUARDED_BY(mMutex);
 };
 
 void SqliteRunHistory::addOptions(CLI::App& app) {
@@ -104,18 +108,29 @@ Result<std::vector<SensorTrend>> SqliteRunHistory::earlierRuns() const {
 }
 
 Status SqliteRunHistory::add(const SensorResult& result) {
-  if (!mAddProblem.ok()) {
-    return mAddProblem;
-  }
-  if (!mResults) {
-    auto made = RunResults::create();
-    if (!made.ok()) {
-      mAddProblem = Status::Error("--history: " + made.status().message());
+  RunResults* results = nullptr;
+  {
+    qor::platform::support::MutexLock lock(mMutex);
+    if (!mAddProblem.ok()) {
       return mAddProblem;
     }
-    mResults = std::move(made.value());
+    if (!mResults) {
+      auto made = RunResults::create();
+      if (!made.ok()) {
+        mAddProblem = Status::Error("--history: " + made.status().message());
+        return mAddProblem;
+      }
+      mResults = std::move(made.value());
+    }
+    results = mResults.get();
   }
-  if (const Status added = mResults->add(result); !added.ok()) {
+  // Outside the lock: the results take several adds at once.
+  const Status added = results->add(result);
+  if (added.ok()) {
+    return added;
+  }
+  qor::platform::support::MutexLock lock(mMutex);
+  if (mAddProblem.ok()) {
     mAddProblem = Status::Error("--history: cannot keep the run's results: " + added.message());
   }
   return mAddProblem;
@@ -125,6 +140,7 @@ Status SqliteRunHistory::append(const RunSummary& run) {
   for (const SensorResult& result : run.results) {
     static_cast<void>(add(result));
   }
+  qor::platform::support::MutexLock lock(mMutex);
   if (!mAddProblem.ok()) {
     return mAddProblem;
   }

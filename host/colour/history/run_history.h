@@ -45,8 +45,7 @@ class RunHistory {
 
   // While the run runs, when wanted: keeps one sensor of a job that ended
   // for append(), outside the program's memory. The error says why it could
-  // not be kept. Called on one thread at a time, which may be another than
-  // the program's main thread.
+  // not be kept. Any thread may call it, several at once.
   virtual Status add(const SensorResult& result) = 0;
 
   // After a run that completed, when wanted: adds `run` to the file, with

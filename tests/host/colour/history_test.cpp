@@ -236,13 +236,14 @@ TEST(RunHistoryTest, ResultsKeptWhileTheRunRunsGoInWithItInTheOrderOfClientJobAn
   const auto file = scratchFolder() / "runs.db";
   auto results = RunResults::create();
   ASSERT_TRUE(results.ok()) << results.status().message();
-  const std::filesystem::path kept = results.value()->file();
+  const std::vector<std::filesystem::path> kept = results.value()->files();
   // As jobs end: clients interleaved, each client's charts in the order played.
   for (const SensorResult& result : {result("b", 1, 1, "B", 1, 2), result("a", 1, 1, "A", 2, 3),
                                      result("b", 2, 1, "C", 3, 1), result("a", 2, 1, "C", 4, 2)}) {
     ASSERT_TRUE(results.value()->add(result).ok());
   }
-  EXPECT_TRUE(std::filesystem::exists(kept));
+  ASSERT_EQ(kept.size(), 1u) << "one thread adds to one part";
+  EXPECT_TRUE(std::filesystem::exists(kept[0]));
   ASSERT_TRUE(appendRun(file, run("2026-01-01T08:00:00Z", {}), *results.value()).ok());
   EXPECT_EQ(sqlite(file, "SELECT chart FROM runs"), "A\nC\nB");
   EXPECT_EQ(sqlite(file,
@@ -254,7 +255,7 @@ TEST(RunHistoryTest, ResultsKeptWhileTheRunRunsGoInWithItInTheOrderOfClientJobAn
                    "patches WHERE client = 'a' AND job = 1 ORDER BY position)"),
             "1P1 2P2 3P3");
   results.value().reset();
-  EXPECT_FALSE(std::filesystem::exists(kept)) << "the run's results leave no file behind";
+  EXPECT_FALSE(std::filesystem::exists(kept[0])) << "the run's results leave no file behind";
 }
 
 TEST(RunHistoryTest, EveryPatchGoesInWithItsPositionAndValuesHoweverManyTheJobHas) {
@@ -278,6 +279,56 @@ TEST(RunHistoryTest, EveryPatchGoesInWithItsPositionAndValuesHoweverManyTheJobHa
         << count << " patches";
     EXPECT_EQ(sqlite(file, "SELECT count(*) FROM patches"), std::to_string(count));
   }
+}
+
+TEST(RunHistoryTest, ResultsAddedOnSeveralThreadsAtOnceGoInWholeAndInTheirPlaces) {
+  // Six threads add jobs of different sizes at once: the results take them
+  // in parts side by side, each part holding jobs of several threads.
+  constexpr int kThreads = 6;
+  constexpr int kJobs = 12;
+  const auto file = scratchFolder() / "runs.db";
+  auto results = RunResults::create();
+  ASSERT_TRUE(results.ok()) << results.status().message();
+  const auto patchesOf = [](int job, int sensor) { return 1 + (job * 7 + sensor * 13) % 70; };
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 1; thread <= kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      start.arrive_and_wait();
+      for (int job = 1; job <= kJobs; ++job) {
+        for (int sensor = 1; sensor <= 4; ++sensor) {
+          SensorResult added = result("c" + std::to_string(thread), job, sensor, "c.cie", job,
+                                      patchesOf(job, sensor));
+          for (std::size_t position = 1; position <= added.patches.size(); ++position) {
+            added.patches[position - 1].measured = {
+                static_cast<double>(position), static_cast<double>(thread), job * 10.0 + sensor};
+          }
+          EXPECT_TRUE(results.value()->add(added).ok());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_LE(results.value()->files().size(), RunResults::kMaxParts);
+  ASSERT_TRUE(appendRun(file, run("2026-01-01T08:00:00Z", {}), *results.value()).ok());
+  int patches = 0;
+  for (int job = 1; job <= kJobs; ++job) {
+    for (int sensor = 1; sensor <= 4; ++sensor) {
+      patches += kThreads * patchesOf(job, sensor);
+    }
+  }
+  EXPECT_EQ(sqlite(file, "SELECT count(*) FROM jobs WHERE mean = job"),
+            std::to_string(kThreads * kJobs * 4));
+  EXPECT_EQ(sqlite(file, "SELECT count(*) FROM patches"), std::to_string(patches));
+  EXPECT_EQ(sqlite(file,
+                   "SELECT count(*) FROM patches JOIN jobs USING (run, client, job, sensor) "
+                   "WHERE position <= jobs.patches AND sample_id = 'P' || position AND lab_l = "
+                   "position AND 'c' || CAST(lab_a AS INTEGER) = client AND lab_b = job * 10 + "
+                   "sensor AND patches.delta_e = job"),
+            std::to_string(patches))
+      << "every patch is its job's, in its place";
 }
 
 // Each writer adds kRunsPerWriter runs of four sensors of kPatches patches,
