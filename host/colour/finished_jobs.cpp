@@ -23,10 +23,11 @@ void dropValues(RecordedJob& job) {
   }
 }
 
-// The threads that handle jobs: `asked`, or enough to keep up with a run,
-// few enough to leave the machine to the run itself.
+// The threads that handle jobs: `asked`, or all the machine's cores but
+// one, for the run itself, and at most eight (as many as the history
+// writes side by side).
 unsigned handlingThreads(unsigned asked) {
-  return asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+  return asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
 }
 
 DriftComparison driftOf(const VerifyOptions* options) {
