@@ -28,7 +28,7 @@ namespace {
 constexpr char kCreateResults[] = R"sql(
 PRAGMA journal_mode = OFF;
 PRAGMA synchronous = OFF;
-PRAGMA cache_size = -1024;
+PRAGMA cache_size = -256;
 CREATE TABLE jobs (client TEXT, job INTEGER, sensor INTEGER, chart TEXT, delta_e TEXT,
                    patches INTEGER, mean REAL, max REAL, max_id TEXT, p95 REAL,
                    first_row INTEGER);
