@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -152,50 +153,54 @@ Result<std::int64_t> insertRun(Database& database, const RunSummary& run, std::s
   return done.ok() ? Result<std::int64_t>(id) : done.status();
 }
 
+// For each part, the statement that `sql` makes of its schema name.
+Result<std::vector<Statement>> preparedForEachPart(
+    Database& database,
+    std::size_t parts,
+    const std::function<std::string(const std::string&)>& sql) {
+  std::vector<Statement> statements;
+  for (std::size_t part = 1; part <= parts; ++part) {
+    auto statement = database.prepare(sql(partName(part)).c_str());
+    if (!statement.ok()) {
+      return statement.status();
+    }
+    statements.push_back(std::move(statement.value()));
+  }
+  return statements;
+}
+
 // Copies the jobs of every part into the history as those of run `run`.
 Status copyJobs(Database& database, std::int64_t run, std::size_t parts) {
-  for (std::size_t part = 1; part <= parts; ++part) {
-    auto copy = database.prepare(
-        ("INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
-         "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, "
-         "max_id, p95 FROM " +
-         partName(part) + ".jobs")
-            .c_str());
-    if (!copy.ok()) {
-      return copy.status();
-    }
-    copy.value().bind(1, run);
-    if (const Status copied = copy.value().run(); !copied.ok()) {
+  auto copies = preparedForEachPart(database, parts, [](const std::string& part) {
+    return "INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
+           "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, "
+           "max_id, p95 FROM " +
+           part + ".jobs";
+  });
+  if (!copies.ok()) {
+    return copies.status();
+  }
+  for (Statement& copy : copies.value()) {
+    copy.bind(1, run);
+    if (const Status copied = copy.run(); !copied.ok()) {
       return copied;
     }
   }
   return {};
 }
 
-// For each part, the copy of one job's patches (?2 to ?4 its client, job
-// and sensor, ?5 its first row and ?6 their count) into run ?1.
-Result<std::vector<Statement>> patchCopies(Database& database, std::size_t parts) {
-  std::vector<Statement> copies;
-  for (std::size_t part = 1; part <= parts; ++part) {
-    auto copy = database.prepare(
-        ("INSERT INTO main.patches (run, client, job, sensor, position, sample_id, sample_loc, "
-         "delta_e, lab_l, lab_a, lab_b) SELECT ?1, ?2, ?3, ?4, row - ?5 + 1, sample_id, "
-         "sample_loc, delta_e, lab_l, lab_a, lab_b FROM " +
-         partName(part) + ".patches WHERE row BETWEEN ?5 AND ?5 + ?6 - 1")
-            .c_str());
-    if (!copy.ok()) {
-      return copy.status();
-    }
-    copies.push_back(std::move(copy.value()));
-  }
-  return copies;
-}
-
 // Copies the patches of every part into the history as those of run `run`,
 // job after job in the order of the history's key, in which SQLite adds
 // them in about two thirds of the time that any other order takes.
 Status copyPatches(Database& database, std::int64_t run, std::size_t parts) {
-  auto copies = patchCopies(database, parts);
+  // Per part, the copy of one job's patches: ?2 to ?4 its client, job and
+  // sensor, ?5 its first row and ?6 their count.
+  auto copies = preparedForEachPart(database, parts, [](const std::string& part) {
+    return "INSERT INTO main.patches (run, client, job, sensor, position, sample_id, sample_loc, "
+           "delta_e, lab_l, lab_a, lab_b) SELECT ?1, ?2, ?3, ?4, row - ?5 + 1, sample_id, "
+           "sample_loc, delta_e, lab_l, lab_a, lab_b FROM " +
+           part + ".patches WHERE row BETWEEN ?5 AND ?5 + ?6 - 1";
+  });
   auto jobs = copies.ok() ? database.prepare(("SELECT part, client, job, sensor, first_row, "
                                               "patches FROM (" +
                                               jobsOfParts(parts,
