@@ -5,6 +5,8 @@
 #include <thread>
 
 #if defined(__linux__)
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #elif defined(_WIN32)
@@ -131,6 +133,18 @@ std::optional<std::vector<ProcessThread>> listThreads() {
 
 #endif
 
+// The system's id of the calling thread, as listThreads() gives it; 0 where
+// the system does not tell.
+std::uint64_t currentThreadId() {
+#if defined(__linux__)
+  return static_cast<std::uint64_t>(gettid());
+#elif defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return 0;
+#endif
+}
+
 std::optional<int> countOf(const std::optional<std::vector<ProcessThread>>& threads) {
   if (!threads) {
     return std::nullopt;
@@ -148,8 +162,18 @@ std::optional<int> processThreadCount() {
   return countOf(processThreads());
 }
 
+// The helper thread is joined, but the system may list it for a moment
+// longer: the baseline is taken once it has gone, so that a test waiting
+// for the baseline does not stop waiting one thread early.
 std::optional<std::vector<ProcessThread>> baselineThreads() {
-  std::thread([] {}).join();
+  std::uint64_t helper = 0;
+  std::thread([&helper] { helper = currentThreadId(); }).join();
+  waitUntil([helper] {
+    const auto threads = listThreads();
+    return !threads ||
+           std::none_of(threads->begin(), threads->end(),
+                        [helper](const ProcessThread& thread) { return thread.id == helper; });
+  });
   return processThreads();
 }
 
