@@ -155,6 +155,32 @@ Status clientFolder(const std::filesystem::path& folder) {
   return {};
 }
 
+// Room for the text of a record of `rows` rows of `fields` fields: more
+// than a chart's names and values take but for unusually long names.
+std::size_t expectedSize(std::size_t rows, std::size_t fields) {
+  return 4096 + rows * (fields * 8 + 2);
+}
+
+// The text of the filled record `it8`. Asked for the size first, Little
+// CMS lays a record out twice; laid out into room enough, once. It says how
+// much it needed (the terminating NUL too), and a text that did not fit is
+// laid out again into that much.
+Result<std::string> laidOut(cmsHANDLE it8, const LcmsContext& context, std::size_t expected) {
+  std::string text(expected, '\0');
+  for (;;) {
+    auto size = static_cast<cmsUInt32Number>(text.size());
+    if (!cmsIT8SaveToMem(it8, text.data(), &size) || size == 0) {
+      return Status::Error("Little CMS could not lay out the record: " + context.errors());
+    }
+    if (size <= text.size()) {
+      text.resize(size - 1);
+      text.shrink_to_fit();
+      return text;
+    }
+    text.assign(size, '\0');
+  }
+}
+
 }  // namespace
 
 std::string clientFolderName(std::string_view client) {
@@ -195,16 +221,9 @@ Result<std::string> recordText(const RecordedJob& job, int sensor, const std::st
   if (const Status filled = fill(it8.get(), job, sensor, created); !filled.ok()) {
     return filled;
   }
-  cmsUInt32Number size = 0;
-  if (!cmsIT8SaveToMem(it8.get(), nullptr, &size) || size == 0) {
-    return Status::Error("Little CMS could not lay out the record: " + context.errors());
-  }
-  std::string text(size, '\0');
-  if (!cmsIT8SaveToMem(it8.get(), text.data(), &size)) {
-    return Status::Error("Little CMS could not lay out the record: " + context.errors());
-  }
-  text.resize(text.find('\0'));  // the size counts the terminating NUL
-  return text;
+  return laidOut(
+      it8.get(), context,
+      expectedSize(job.sensors[sensor - 1].size(), recordFields(job.chart.get()).size()));
 }
 
 RecordWriter::RecordWriter(std::filesystem::path folder, std::string created, OutputFiles& files)

@@ -346,12 +346,16 @@ TEST(CgatsRecordTest, AnOutsideToolAgreesWithTheVerification) {
   }
 }
 
-// Each SAMPLE_ID reads back as it was received, in a record of one table;
-// one that the format cannot hold is refused, not cut or forged.
+// Each SAMPLE_ID reads back as it was received, in a record of one table
+// (long ones make more text than a record is first laid out into); one that
+// the format cannot hold is refused, not cut or forged.
 TEST(CgatsRecordTest, EverySampleIdThatTheFormatHoldsReadsBackTheSame) {
-  const std::vector<std::string> held{"A1",   "tab\tin", "007",      "1.50", "#comment",
-                                      "a\"b", "it's q",  "a b",      "'",    "\"",
-                                      "\xff", "esc\x1b", "END_DATA", "-1e5", std::string(600, 'x')};
+  std::vector<std::string> held{"A1",   "tab\tin", "007",      "1.50", "#comment",
+                                "a\"b", "it's q",  "a b",      "'",    "\"",
+                                "\xff", "esc\x1b", "END_DATA", "-1e5", std::string(600, 'x')};
+  for (char letter = 'a'; letter < 'm'; ++letter) {
+    held.push_back(std::string(600, letter));
+  }
   auto chart = std::make_shared<Chart>(Chart{"ids.cie"});
   RecordedJob job{"client-1", 1, nullptr, {}, 0};
   for (const std::string& id : held) {
