@@ -351,7 +351,7 @@ class RunResults::Part {
   Status close();
 
  private:
-  Part(std::filesystem::path file, Database database);
+  explicit Part(std::filesystem::path file);
 
   std::filesystem::path mFile;
   // Until closed: the connection, its inserts of a job, of a patch and of
@@ -369,18 +369,16 @@ Result<std::unique_ptr<RunResults::Part>> RunResults::Part::create() {
   if (!file.ok()) {
     return file.status();
   }
+  // The part removes its file however far it got.
+  std::unique_ptr<Part> part(new Part(file.value()));
   auto database = Database::open(file.value().string(), Database::Mode::kExisting, kBusyTimeout);
-  if (!database.ok()) {
-    std::error_code ignored;
-    std::filesystem::remove(file.value(), ignored);
-    return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
-                         database.status().message());
+  Status ready = database.ok() ? Status() : database.status();
+  if (ready.ok()) {
+    part->mDatabase.emplace(std::move(database.value()));
+    ready = part->mDatabase->execute(kCreateResults);
   }
-  std::unique_ptr<Part> part(new Part(file.value(), std::move(database.value())));
-  Database& made = *part->mDatabase;
-  Status ready = made.execute(kCreateResults);
   const auto prepare = [&](std::optional<Statement>& statement, const std::string& sql) {
-    auto prepared = ready.ok() ? made.prepare(sql.c_str()) : Result<Statement>(ready);
+    auto prepared = ready.ok() ? part->mDatabase->prepare(sql.c_str()) : Result<Statement>(ready);
     ready = prepared.status();
     if (prepared.ok()) {
       statement.emplace(std::move(prepared.value()));
@@ -391,8 +389,8 @@ Result<std::unique_ptr<RunResults::Part>> RunResults::Part::create() {
   prepare(part->mPatches, patchInsert(kPatchRowsPerInsert));
   // One transaction for all the part's results: the file is written as
   // SQLite's cache fills, not at every job.
-  auto transaction =
-      ready.ok() ? Transaction::begin(made, Transaction::Kind::kWrite) : Result<Transaction>(ready);
+  auto transaction = ready.ok() ? Transaction::begin(*part->mDatabase, Transaction::Kind::kWrite)
+                                : Result<Transaction>(ready);
   if (!transaction.ok()) {
     return Status::Error("cannot keep the run's results in " + file.value().string() + ": " +
                          transaction.status().message());
@@ -401,8 +399,7 @@ Result<std::unique_ptr<RunResults::Part>> RunResults::Part::create() {
   return part;
 }
 
-RunResults::Part::Part(std::filesystem::path file, Database database)
-    : mFile(std::move(file)), mDatabase(std::move(database)) {}
+RunResults::Part::Part(std::filesystem::path file) : mFile(std::move(file)) {}
 
 RunResults::Part::~Part() {
   static_cast<void>(close());
