@@ -29,10 +29,12 @@ CREATE TABLE jobs (
   max REAL NOT NULL,
   max_id TEXT NOT NULL,
   p95 REAL NOT NULL,
+  first_patch INTEGER NOT NULL,
   PRIMARY KEY (run, client, job, sensor)
 ) WITHOUT ROWID;
 CREATE INDEX jobs_by_chart ON jobs (chart, delta_e, sensor, run);
 CREATE TABLE patches (
+  id INTEGER PRIMARY KEY,
   run INTEGER NOT NULL,
   client TEXT NOT NULL,
   job INTEGER NOT NULL,
@@ -44,37 +46,20 @@ CREATE TABLE patches (
   lab_l REAL NOT NULL,
   lab_a REAL NOT NULL,
   lab_b REAL NOT NULL,
-  PRIMARY KEY (run, client, job, sensor, position),
   FOREIGN KEY (run, client, job, sensor) REFERENCES jobs (run, client, job, sensor)
-) WITHOUT ROWID;
+);
 )sql";
 
 constexpr std::array<const char*, 3> kTables{"runs", "jobs", "patches"};
 
-Result<std::int64_t> pragmaValue(Database& database, const char* sql) {
-  auto statement = database.prepare(sql);
+// Whether the database has the table `table` (1 or 0).
+Result<std::int64_t> tableCount(Database& database, const char* table) {
+  auto statement =
+      database.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
   if (!statement.ok()) {
     return statement.status();
   }
-  const Result<bool> row = statement.value().step();
-  if (!row.ok()) {
-    return row.status();
-  }
-  return row.value() ? statement.value().integer(0) : 0;
-}
-
-// How many tables and other objects the database holds, and whether it has
-// the table `name` (when not null).
-Result<std::int64_t> schemaObjects(Database& database, const char* table) {
-  auto statement = database.prepare(
-      table == nullptr ? "SELECT count(*) FROM sqlite_schema"
-                       : "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-  if (!statement.ok()) {
-    return statement.status();
-  }
-  if (table != nullptr) {
-    statement.value().bind(1, std::string(table));
-  }
+  statement.value().bind(1, std::string(table));
   const Result<bool> row = statement.value().step();
   if (!row.ok()) {
     return row.status();
@@ -85,9 +70,9 @@ Result<std::int64_t> schemaObjects(Database& database, const char* table) {
 }  // namespace
 
 Result<SchemaState> inspectSchema(Database& database, const std::string& name) {
-  const auto application = pragmaValue(database, "PRAGMA application_id");
-  const auto version = pragmaValue(database, "PRAGMA user_version");
-  const auto objects = schemaObjects(database, nullptr);
+  const auto application = database.integer("PRAGMA application_id");
+  const auto version = database.integer("PRAGMA user_version");
+  const auto objects = database.integer("SELECT count(*) FROM sqlite_schema");
   for (const Status& read : {application.status(), version.status(), objects.status()}) {
     if (!read.ok()) {
       return Status::Error(name + " is not a zelk-host run history: " + read.message());
@@ -111,7 +96,7 @@ Result<SchemaState> inspectSchema(Database& database, const std::string& name) {
                          std::to_string(version.value()) + ")");
   }
   for (const char* table : kTables) {
-    const auto found = schemaObjects(database, table);
+    const auto found = tableCount(database, table);
     if (!found.ok()) {
       return Status::Error(name + ": " + found.status().message());
     }

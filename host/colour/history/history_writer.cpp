@@ -172,64 +172,99 @@ Result<std::vector<Statement>> preparedForEachPart(
   return statements;
 }
 
-// Copies the jobs of every part into the history as those of run `run`.
-Status copyJobs(Database& database, std::int64_t run, std::size_t parts) {
-  auto copies = preparedForEachPart(database, parts, [](const std::string& part) {
+// Per part, the copies of one job: its row of jobs and its patches.
+struct JobCopies {
+  // ?1 the run, ?2 the job's row in the part, ?3 the id of its first patch.
+  std::vector<Statement> jobs;
+  // ?1 the run, ?2 to ?4 the job's client, job and sensor, ?5 its first row
+  // in the part and ?6 the count of its patches; SQLite numbers them.
+  std::vector<Statement> patches;
+};
+
+Result<JobCopies> prepareJobCopies(Database& database, std::size_t parts) {
+  auto jobs = preparedForEachPart(database, parts, [](const std::string& part) {
     return "INSERT INTO main.jobs (run, client, job, sensor, chart, delta_e, patches, mean, max, "
-           "max_id, p95) SELECT ?1, client, job, sensor, chart, delta_e, patches, mean, max, "
-           "max_id, p95 FROM " +
-           part + ".jobs";
+           "max_id, p95, first_patch) SELECT ?1, client, job, sensor, chart, delta_e, patches, "
+           "mean, max, max_id, p95, ?3 FROM " +
+           part + ".jobs WHERE rowid = ?2";
   });
-  if (!copies.ok()) {
-    return copies.status();
+  auto patches =
+      jobs.ok()
+          ? preparedForEachPart(
+                database, parts,
+                [](const std::string& part) {
+                  return "INSERT INTO main.patches (run, client, job, sensor, position, sample_id, "
+                         "sample_loc, delta_e, lab_l, lab_a, lab_b) SELECT ?1, ?2, ?3, ?4, "
+                         "row - ?5 + 1, sample_id, sample_loc, delta_e, lab_l, lab_a, lab_b FROM " +
+                         part + ".patches WHERE row BETWEEN ?5 AND ?5 + ?6 - 1";
+                })
+          : Result<std::vector<Statement>>(jobs.status());
+  if (!patches.ok()) {
+    return patches.status();
   }
-  for (Statement& copy : copies.value()) {
-    copy.bind(1, run);
-    if (const Status copied = copy.run(); !copied.ok()) {
-      return copied;
-    }
-  }
-  return {};
+  return JobCopies{std::move(jobs.value()), std::move(patches.value())};
 }
 
-// Copies the patches of every part into the history as those of run `run`,
-// job after job in the order of the history's key, in which SQLite adds
-// them in about two thirds of the time that any other order takes.
-Status copyPatches(Database& database, std::int64_t run, std::size_t parts) {
-  // Per part, the copy of one job's patches: ?2 to ?4 its client, job and
-  // sensor, ?5 its first row and ?6 their count.
-  auto copies = preparedForEachPart(database, parts, [](const std::string& part) {
-    return "INSERT INTO main.patches (run, client, job, sensor, position, sample_id, sample_loc, "
-           "delta_e, lab_l, lab_a, lab_b) SELECT ?1, ?2, ?3, ?4, row - ?5 + 1, sample_id, "
-           "sample_loc, delta_e, lab_l, lab_a, lab_b FROM " +
-           part + ".patches WHERE row BETWEEN ?5 AND ?5 + ?6 - 1";
-  });
-  auto jobs = copies.ok() ? database.prepare(("SELECT part, client, job, sensor, first_row, "
-                                              "patches FROM (" +
-                                              jobsOfParts(parts,
-                                                          "client, job, sensor, first_row, "
-                                                          "patches") +
-                                              ") ORDER BY client, job, sensor")
-                                                 .c_str())
-                          : Result<Statement>(copies.status());
+// Copies the job in the current row of `job` (see copyJobs) from its part
+// into the history: its row of jobs, then its patches in the rows from
+// `firstPatch` on, which SQLite gives them as one more than the largest id
+// so far, row after row; the copy fails if it has not.
+Status copyJob(Database& database,
+               JobCopies& copies,
+               const Statement& job,
+               std::int64_t run,
+               std::int64_t firstPatch) {
+  const auto part = static_cast<std::size_t>(job.integer(0)) - 1;
+  Statement& jobCopy = copies.jobs[part];
+  jobCopy.bind(1, run);
+  jobCopy.bind(2, job.integer(1));
+  jobCopy.bind(3, firstPatch);
+  Statement& patchCopy = copies.patches[part];
+  patchCopy.bind(1, run);
+  patchCopy.bind(2, job.text(2));
+  for (int column = 3; column <= 6; ++column) {
+    patchCopy.bind(column, job.integer(column));
+  }
+  Status copied = jobCopy.run();
+  copied = copied.ok() ? patchCopy.run() : copied;
+  const std::int64_t patches = job.integer(6);
+  if (copied.ok() && patches > 0 && database.lastInsertRowid() != firstPatch + patches - 1) {
+    return Status::Error("the patches of a job did not take the rows after the last one");
+  }
+  return copied;
+}
+
+// Copies the jobs of every part into the history as those of run `run`,
+// job after job in the order of the key of jobs, each job's patches in
+// the rows after the previous job's: SQLite appends every row at the end of
+// the table, in about two thirds of the time that adding it by a key of
+// run, client, job, sensor and position takes.
+Status copyJobs(Database& database, std::int64_t run, std::size_t parts) {
+  auto copies = prepareJobCopies(database, parts);
+  // The id that the run's first patch takes.
+  auto next = copies.ok() ? database.integer("SELECT coalesce(max(id), 0) + 1 FROM main.patches")
+                          : Result<std::int64_t>(copies.status());
+  auto jobs = next.ok() ? database.prepare(("SELECT part, rowid, client, job, sensor, first_row, "
+                                            "patches FROM (" +
+                                            jobsOfParts(parts,
+                                                        "rowid, client, job, sensor, first_row, "
+                                                        "patches") +
+                                            ") ORDER BY client, job, sensor")
+                                               .c_str())
+                        : Result<Statement>(next.status());
   if (!jobs.ok()) {
     return jobs.status();
   }
-  for (;;) {
+  for (std::int64_t firstPatch = next.value();;) {
     const Result<bool> row = jobs.value().step();
     if (!row.ok() || !row.value()) {
       return row.status();
     }
-    const Statement& job = jobs.value();
-    Statement& copy = copies.value()[static_cast<std::size_t>(job.integer(0)) - 1];
-    copy.bind(1, run);
-    copy.bind(2, job.text(1));
-    for (int column = 2; column <= 5; ++column) {
-      copy.bind(column + 1, job.integer(column));
-    }
-    if (const Status copied = copy.run(); !copied.ok()) {
+    if (const Status copied = copyJob(database, copies.value(), jobs.value(), run, firstPatch);
+        !copied.ok()) {
       return copied;
     }
+    firstPatch += jobs.value().integer(6);
   }
 }
 
@@ -240,8 +275,7 @@ Status insertResults(Database& database, const RunSummary& run, std::size_t part
   if (!id.ok()) {
     return id.status();
   }
-  const Status jobs = copyJobs(database, id.value(), parts);
-  return jobs.ok() ? copyPatches(database, id.value(), parts) : jobs;
+  return copyJobs(database, id.value(), parts);
 }
 
 // Attaches the files of `results` as its parts; their number. Each part is

@@ -107,6 +107,18 @@ Result<Statement> Database::prepare(const char* sql) {
   return Statement(statement);
 }
 
+Result<std::int64_t> Database::integer(const char* sql) {
+  auto statement = prepare(sql);
+  if (!statement.ok()) {
+    return statement.status();
+  }
+  const Result<bool> row = statement.value().step();
+  if (!row.ok()) {
+    return row.status();
+  }
+  return row.value() ? statement.value().integer(0) : 0;
+}
+
 Result<Transaction> Transaction::begin(Database& database, Kind kind) {
   const Status begun =
       database.execute(kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");

@@ -75,7 +75,12 @@ class Database {
   // Runs SQL text of statements that return no rows.
   Status execute(const char* sql);
   Result<Statement> prepare(const char* sql);
+  // The integer in the first column of the first row of `sql`'s result; 0
+  // when it has no row.
+  Result<std::int64_t> integer(const char* sql);
 
+  // The rowid of the last row that an INSERT on this connection added.
+  std::int64_t lastInsertRowid() const { return sqlite3_last_insert_rowid(mHandle.get()); }
   // SQLite's message for the last failure on this connection.
   std::string lastError() const { return sqlite3_errmsg(mHandle.get()); }
   // Whether that failure was that the file is no SQLite database.

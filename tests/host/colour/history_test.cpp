@@ -214,6 +214,12 @@ TEST(RunHistoryTest, FilesThatAreNoHistoryOfThisSchemaAreRefusedUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(folder / "new.db"));
 }
 
+// The patch rows that lie in the rows of their job, at their position: a
+// job's patches are rows first_patch to first_patch + patches - 1.
+constexpr char kPatchesInTheirJobsRows[] =
+    "SELECT count(*) FROM patches JOIN jobs USING (run, client, job, sensor) WHERE patches.id = "
+    "jobs.first_patch + position - 1 AND position <= jobs.patches";
+
 TEST(RunHistoryTest, ARunThatFailsHalfWayLeavesNothingOfItself) {
   const auto file = scratchFolder() / "runs.db";
   ASSERT_TRUE(
@@ -250,6 +256,11 @@ TEST(RunHistoryTest, ResultsKeptWhileTheRunRunsGoInWithItInTheOrderOfClientJobAn
                    "SELECT group_concat(client || job || ':' || patches, ' ') FROM "
                    "(SELECT * FROM jobs ORDER BY client, job)"),
             "a1:3 a2:2 b1:2 b2:1");
+  EXPECT_EQ(sqlite(file,
+                   "SELECT group_concat(client || job || ':' || first_patch, ' ') FROM "
+                   "(SELECT * FROM jobs ORDER BY client, job)"),
+            "a1:1 a2:4 b1:6 b2:8")
+      << "the patches take their rows in the order of client, job and sensor";
   EXPECT_EQ(sqlite(file,
                    "SELECT group_concat(position || sample_id, ' ') FROM (SELECT * FROM "
                    "patches WHERE client = 'a' AND job = 1 ORDER BY position)"),
@@ -329,6 +340,7 @@ TEST(RunHistoryTest, ResultsAddedOnSeveralThreadsAtOnceGoInWholeAndInTheirPlaces
                    "sensor AND patches.delta_e = job"),
             std::to_string(patches))
       << "every patch is its job's, in its place";
+  EXPECT_EQ(sqlite(file, kPatchesInTheirJobsRows), std::to_string(patches));
 }
 
 // Each writer adds kRunsPerWriter runs of four sensors of kPatches patches,
@@ -361,6 +373,9 @@ void expectEveryRunOfBothWriters(const std::filesystem::path& file) {
     EXPECT_EQ(sqlite(file, "SELECT count(*) FROM patches WHERE client = '" + writer + "'"),
               std::to_string(kRunsPerWriter * 4 * kPatches));
   }
+  EXPECT_EQ(sqlite(file, kPatchesInTheirJobsRows),
+            std::to_string(2 * kRunsPerWriter * 4 * kPatches))
+      << "each run's patches take the rows after the last run's";
   EXPECT_EQ(sqlite(file, "PRAGMA integrity_check"), "ok");
 }
 
